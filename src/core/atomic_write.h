@@ -1,0 +1,19 @@
+#pragma once
+// Writes a whole file in one step without ever replacing a file that already exists.
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+
+namespace aurelith {
+
+enum class AtomicWriteResult {
+    written, ///< the file now exists with exactly the given bytes
+    exists,  ///< a file of that name already exists; nothing was written
+    failed,  ///< the folder cannot be written or the disk failed; nothing was left behind
+};
+
+/// Writes bytes to a temporary file beside path, syncs it and links it into place only if path is free.
+AtomicWriteResult writeFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+
+} // namespace aurelith

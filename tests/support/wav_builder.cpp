@@ -1,0 +1,139 @@
+#include "support/wav_builder.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace aurelith::test {
+
+void putLE16(ByteBuffer& b, std::uint16_t v) {
+    b.push_back(static_cast<std::uint8_t>(v));
+    b.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+
+void putLE32(ByteBuffer& b, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) {
+        b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    }
+}
+
+void putBE64(ByteBuffer& b, std::uint64_t v) {
+    for (int i = 7; i >= 0; --i) {
+        b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    }
+}
+
+static void putId(ByteBuffer& b, std::string_view id) {
+    for (std::size_t i = 0; i < 4; ++i) {
+        b.push_back(i < id.size() ? static_cast<std::uint8_t>(id[i]) : ' ');
+    }
+}
+
+WavBuilder::WavBuilder() {
+    putId(bytes_, "RIFF");
+    putLE32(bytes_, 0);
+    putId(bytes_, "WAVE");
+}
+
+WavBuilder& WavBuilder::rawHeader(std::string_view id, std::uint32_t declaredSize) {
+    putId(bytes_, id);
+    putLE32(bytes_, declaredSize);
+    return *this;
+}
+
+WavBuilder& WavBuilder::chunk(std::string_view id, const ByteBuffer& payload, bool pad) {
+    rawHeader(id, static_cast<std::uint32_t>(payload.size()));
+    bytes_.insert(bytes_.end(), payload.begin(), payload.end());
+    if (pad && payload.size() % 2 == 1) {
+        bytes_.push_back(0);
+    }
+    return *this;
+}
+
+WavBuilder& WavBuilder::raw(const ByteBuffer& bytes) {
+    bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+    return *this;
+}
+
+WavBuilder& WavBuilder::fmtPCM(std::uint16_t channels, std::uint32_t rate, std::uint16_t bits) {
+    ByteBuffer p;
+    const std::uint16_t block = static_cast<std::uint16_t>(channels * ((bits + 7) / 8));
+    putLE16(p, 1);
+    putLE16(p, channels);
+    putLE32(p, rate);
+    putLE32(p, rate * block);
+    putLE16(p, block);
+    putLE16(p, bits);
+    return chunk("fmt ", p);
+}
+
+WavBuilder& WavBuilder::fmtExtensible(std::uint16_t channels, std::uint32_t rate, std::uint16_t containerBits,
+                                      std::uint16_t validBits, std::uint32_t mask, std::uint16_t subFormat,
+                                      std::uint16_t formatTag, std::uint16_t cbSize) {
+    ByteBuffer p;
+    const std::uint16_t block = static_cast<std::uint16_t>(channels * ((containerBits + 7) / 8));
+    putLE16(p, formatTag);
+    putLE16(p, channels);
+    putLE32(p, rate);
+    putLE32(p, rate * block);
+    putLE16(p, block);
+    putLE16(p, containerBits);
+    putLE16(p, cbSize);
+    putLE16(p, validBits);
+    putLE32(p, mask);
+    putLE16(p, subFormat);
+    static const std::uint8_t guidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                              0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    p.insert(p.end(), guidTail, guidTail + 14);
+    return chunk("fmt ", p);
+}
+
+WavBuilder& WavBuilder::data(std::uint32_t frames, std::uint16_t channels, std::uint16_t bytesPerSample) {
+    ByteBuffer p;
+    const std::size_t n = static_cast<std::size_t>(frames) * channels * bytesPerSample;
+    p.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        p.push_back(static_cast<std::uint8_t>(i * 7 + 3));
+    }
+    return chunk("data", p);
+}
+
+ByteBuffer WavBuilder::bytes() const {
+    ByteBuffer b = bytes_;
+    const std::uint32_t size = static_cast<std::uint32_t>(b.size() - 8);
+    for (int i = 0; i < 4; ++i) {
+        b[4 + i] = static_cast<std::uint8_t>(size >> (8 * i));
+    }
+    return b;
+}
+
+void WavBuilder::write(const std::filesystem::path& path) const { writeFile(path, bytes()); }
+
+ByteBuffer stereoWav(std::uint32_t frames, std::uint32_t rate, std::uint16_t bits, std::uint16_t channels) {
+    return WavBuilder().fmtPCM(channels, rate, bits).data(frames, channels, (bits + 7) / 8).bytes();
+}
+
+void writeFile(const std::filesystem::path& path, const ByteBuffer& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) {
+        throw std::runtime_error("cannot write test file " + path.string());
+    }
+}
+
+TempDir::TempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/aurelith-test-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("cannot create a temporary folder");
+    }
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+} // namespace aurelith::test
