@@ -114,6 +114,33 @@ ByteBuffer stereoWav(std::uint32_t frames, std::uint32_t rate, std::uint16_t bit
     return WavBuilder().fmtPCM(channels, rate, bits).data(frames, channels, (bits + 7) / 8).bytes();
 }
 
+static void putPadded(ByteBuffer& b, std::string_view text, std::size_t width) {
+    for (std::size_t i = 0; i < width; ++i) {
+        b.push_back(i < text.size() ? static_cast<std::uint8_t>(text[i]) : ' ');
+    }
+}
+
+ByteBuffer morvPayload(std::string_view version, std::uint64_t type1, std::uint64_t type2, unsigned typeBytes,
+                       std::string_view converted) {
+    ByteBuffer p;
+    putPadded(p, version, 16);
+    for (const std::uint64_t type : {type1, type2}) {
+        for (unsigned i = typeBytes; i-- > 0;) {
+            p.push_back(static_cast<std::uint8_t>(type >> (8 * i)));
+        }
+    }
+    putPadded(p, converted, 26);
+    return p;
+}
+
+ByteBuffer chunkBytes(std::string_view id, const ByteBuffer& payload) {
+    ByteBuffer b;
+    putId(b, id);
+    putLE32(b, static_cast<std::uint32_t>(payload.size()));
+    b.insert(b.end(), payload.begin(), payload.end());
+    return b;
+}
+
 void writeFile(const std::filesystem::path& path, const ByteBuffer& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

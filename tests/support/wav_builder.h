@@ -55,6 +55,14 @@ void putLE16(ByteBuffer& b, std::uint16_t v);
 void putLE32(ByteBuffer& b, std::uint32_t v);
 void putBE64(ByteBuffer& b, std::uint64_t v);
 
+/// A MORV payload: version text blank-padded to 16 bytes, the two enhancement types as big-endian fields of
+/// typeBytes each (4 for chunk version 1, 8 for version 2), the date blank-padded to 26 bytes.
+ByteBuffer morvPayload(std::string_view version, std::uint64_t type1, std::uint64_t type2,
+                       unsigned typeBytes = 8, std::string_view converted = "2026-12-09 18:34:40 +0000");
+
+/// A whole chunk as a reader keeps it: ID, little-endian size and payload, without a pad byte.
+ByteBuffer chunkBytes(std::string_view id, const ByteBuffer& payload);
+
 /// Writes bytes to a file.
 void writeFile(const std::filesystem::path& path, const ByteBuffer& bytes);
 

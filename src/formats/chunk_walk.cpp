@@ -1,0 +1,151 @@
+#include "formats/chunk_walk.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace aurelith {
+namespace {
+
+// A file that shrinks between the walk and a later read, or a failing disk, leaves the header unreadable.
+void reportUnreadable(AudioFile& job) {
+    logLine("<ERROR> Unexpected end of file");
+    job.error |= kErrorInvalidFileHeader;
+}
+
+// Discarded bytes are a 32-bit count; a file of several huge unknown chunks saturates it rather than
+// wrapping.
+std::uint32_t saturatedCount(std::uint64_t count) {
+    return static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(count, std::numeric_limits<std::uint32_t>::max()));
+}
+
+} // namespace
+
+SourceFile::~SourceFile() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+bool SourceFile::open(const std::string& path) {
+    // Non-blocking so that a FIFO given as a source cannot hang the worker; only regular files are read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) {
+        ::close(fd);
+        return false;
+    }
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+    fd_ = fd;
+    length_ = static_cast<std::uint64_t>(info.st_size);
+    return true;
+}
+
+bool SourceFile::readAt(std::uint64_t position, std::span<std::uint8_t> out) const {
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const std::uint64_t at = position + done;
+        if (fd_ < 0 || at > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+            return false;
+        }
+        const ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool WalkChunks(AudioFile& job, const SourceFile& file, ChunkSizeOrder order,
+                std::span<const KnownChunk> known, std::span<ChunkLocation> found) {
+    if (found.size() != known.size()) {
+        reportInternalFault(job.error, "Unexpected chunk table size in %s", __func__);
+        return false;
+    }
+    std::fill(found.begin(), found.end(), ChunkLocation{});
+    const std::uint64_t length = file.length();
+    std::uint64_t position = kFirstChunkPosition;
+    std::uint64_t discarded = 0;
+    logLine("<Info> Eumerating remaining chunks");
+    job.discardBytes = 0;
+
+    // A header that ends exactly at the end of the file still counts: an empty chunk may be the last one.
+    while (position + kChunkHeaderBytes <= length) {
+        std::array<std::uint8_t, kChunkHeaderBytes> header{};
+        if (!file.readAt(position, header)) {
+            reportUnreadable(job);
+            return false;
+        }
+        logFormat("<Info>  ckID = %4.4s", reinterpret_cast<const char*>(header.data()));
+        const std::uint32_t size =
+            order == ChunkSizeOrder::littleEndian ? readLE32(header.data() + 4) : readBE32(header.data() + 4);
+        logFormat("<Info>  ckDataSize = %x (hex) %i (dec)", size, static_cast<int>(size));
+
+        const auto match = std::find_if(known.begin(), known.end(), [&](const KnownChunk& k) {
+            return k.id.size() == 4 && std::memcmp(k.id.data(), header.data(), 4) == 0;
+        });
+        if (match != known.end()) {
+            ChunkLocation& location = found[static_cast<std::size_t>(match - known.begin())];
+            if (location.seen) {
+                logLine(match->duplicateLine);
+                job.error |= kErrorInvalidFileHeader;
+                return false;
+            }
+            location = ChunkLocation{true, position, size};
+        } else {
+            logLine("<Info>  Discarding chunk");
+            discarded += kChunkHeaderBytes + size;
+            job.discardBytes = saturatedCount(discarded);
+        }
+
+        position += kChunkHeaderBytes + size;
+        if (position > length) {
+            logLine("<ERROR> Chunk length overruns the file length");
+            job.error |= kErrorInvalidFileHeader;
+            return false;
+        }
+        // Odd chunks are followed by a pad byte, except a last chunk that ends exactly at the end of the
+        // file.
+        if ((size & 1) != 0 && position != length) {
+            logLine("<WARNING> Chunk has an odd number of bytes");
+            ++position;
+        }
+        logFormat("<Info>  %lli bytes remaining", static_cast<long long>(length - position));
+    }
+    logFormat("<Info>  Bytes from unknown chunks = %x (hex) %u (dec)", job.discardBytes, job.discardBytes);
+    return true;
+}
+
+bool ReadChunkBytes(AudioFile& job, const SourceFile& file, std::uint64_t position, std::uint64_t count,
+                    ByteBuffer& out) {
+    if (position > file.length() || count > file.length() - position) {
+        reportInternalFault(job.error, "Read beyond the end of the file in %s", __func__);
+        return false;
+    }
+    if (!allocateBuffer(job, out, static_cast<std::size_t>(count))) {
+        return false;
+    }
+    if (!file.readAt(position, out)) {
+        ByteBuffer().swap(out);
+        reportUnreadable(job);
+        return false;
+    }
+    return true;
+}
+
+} // namespace aurelith

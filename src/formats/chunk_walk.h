@@ -1,0 +1,72 @@
+#pragma once
+// The walk over the chunk list of a RIFF/WAVE or FORM/AIFF container. Both readers share it: every chunk
+// after the 12-byte container header is visited once, the first chunk of each known ID is located, unknown
+// chunks are counted as discarded bytes, and a chunk that runs past the end of the file stops the walk.
+// Every location the walk reports lies wholly inside the file, so a reader may size buffers from it.
+
+#include "core/bytes.h"
+#include "job/audio_file.h"
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace aurelith {
+
+/// A source file read at absolute 64-bit positions; closed when the object goes.
+class SourceFile {
+public:
+    SourceFile() = default;
+    ~SourceFile();
+    SourceFile(const SourceFile&) = delete;
+    SourceFile& operator=(const SourceFile&) = delete;
+
+    /// Opens a regular file for reading; false when it cannot be opened or is not a regular file.
+    bool open(const std::string& path);
+
+    /// The file's length in bytes, taken when it was opened.
+    std::uint64_t length() const { return length_; }
+
+    /// Fills out with the bytes at position; false when the file ends first or cannot be read.
+    bool readAt(std::uint64_t position, std::span<std::uint8_t> out) const;
+
+private:
+    int fd_ = -1;
+    std::uint64_t length_ = 0;
+};
+
+/// Byte order of the ckDataSize fields: little-endian in RIFF, big-endian in FORM.
+enum class ChunkSizeOrder { littleEndian, bigEndian };
+
+/// A chunk ID that a reader decodes (exactly four bytes, case-sensitive) and the line logged for a second
+/// one.
+struct KnownChunk {
+    std::string_view id;
+    std::string_view duplicateLine;
+};
+
+/// Where the walk found a known chunk: the position of its 8-byte header and its ckDataSize.
+struct ChunkLocation {
+    bool seen = false;
+    std::uint64_t position = 0;
+    std::uint32_t size = 0;
+};
+
+/// Position of the first chunk, after the 12-byte container header.
+inline constexpr std::uint64_t kFirstChunkPosition = 12;
+
+/// Bytes of a chunk header: the 4-byte ID and the 4-byte ckDataSize.
+inline constexpr std::uint64_t kChunkHeaderBytes = 8;
+
+/// Walks every chunk, fills found (one entry per known ID) and job.discardBytes; false, with an error
+/// bit set, after a duplicate known chunk, an overrun or a read failure.
+bool WalkChunks(AudioFile& job, const SourceFile& file, ChunkSizeOrder order,
+                std::span<const KnownChunk> known, std::span<ChunkLocation> found);
+
+/// Reads count bytes at position, which must lie inside the file, into out; false with an error bit set
+/// when memory runs out or the file cannot be read.
+bool ReadChunkBytes(AudioFile& job, const SourceFile& file, std::uint64_t position, std::uint64_t count,
+                    ByteBuffer& out);
+
+} // namespace aurelith

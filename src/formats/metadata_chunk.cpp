@@ -1,0 +1,148 @@
+#include "formats/metadata_chunk.h"
+
+#include "core/job_host.h"
+#include "job/catalogue.h"
+
+#include <cstring>
+#include <limits>
+#include <string>
+
+namespace aurelith {
+namespace {
+
+// Layout of a MORV chunk, offsets from the chunk start (header included).
+constexpr std::size_t kVersionOffset = 8;
+constexpr std::size_t kVersionBytes = 16;
+constexpr std::size_t kTypesOffset = 24;
+constexpr std::size_t kConvertedBytes = 26;
+
+constexpr std::uint64_t kNoneMark = 1;
+// Mark bits 1 to 53: a prior conversion with a real enhancement 1.
+constexpr std::uint64_t kPriorEnhancementMarks = ((std::uint64_t{1} << 54) - 1) & ~kNoneMark;
+constexpr unsigned kGrooveMarkBit = findEnhancementByCode("GR")->markBit;
+
+// Version 1 wrote the groove model's three variants into the second field as 2, 4 and 8.
+constexpr bool isVersion1GrooveType(std::uint64_t type) {
+    return type == 2 || type == 4 || type == 8;
+}
+
+std::uint64_t markOf(const Enhancement& e) {
+    return std::uint64_t{1} << e.markBit;
+}
+
+// The integer value of one piece of a version text: leading blanks and a plus sign are skipped, then the
+// leading digits count; a piece without digits is 0 and a value too large for an int saturates.
+unsigned pieceValue(std::string_view piece) {
+    constexpr unsigned kMax = std::numeric_limits<int>::max();
+    std::size_t i = 0;
+    while (i < piece.size() &&
+           (piece[i] == '\t' || piece[i] == '\n' || piece[i] == '\r' || piece[i] == '\f')) {
+        ++i;
+    }
+    if (i < piece.size() && piece[i] == '+') {
+        ++i;
+    }
+    unsigned value = 0;
+    for (; i < piece.size() && piece[i] >= '0' && piece[i] <= '9'; ++i) {
+        const unsigned digit = static_cast<unsigned>(piece[i] - '0');
+        value = value > (kMax - digit) / 10 ? kMax : value * 10 + digit;
+    }
+    return value;
+}
+
+} // namespace
+
+unsigned GetMetadataChunkVersion(std::string_view versionText) {
+    constexpr std::string_view kSeparators = "vV.- ";
+    unsigned numbers[3] = {0, 0, 0};
+    std::size_t count = 0;
+    std::size_t start = 0;
+    while (count < 3 && start < versionText.size()) {
+        const std::size_t end = versionText.find_first_of(kSeparators, start);
+        const std::size_t stop = end == std::string_view::npos ? versionText.size() : end;
+        if (stop > start) {
+            numbers[count++] = pieceValue(versionText.substr(start, stop - start));
+        }
+        start = stop + 1;
+    }
+    const unsigned major = numbers[0];
+    const unsigned minor = numbers[1];
+    const unsigned patch = numbers[2];
+    // 2.0.14 was the first release to write 8-byte enhancement fields.
+    return major > 2 || (major == 2 && (minor != 0 || patch > 13)) ? 2 : 1;
+}
+
+bool DecodeMetadataChunk(AudioFile& job, std::span<const std::uint8_t> chunk, bool headerOnly) {
+    if (chunk.size() < kTypesOffset) {
+        logFormat("<WARNING> MORV chunk is too short to decode: %zu bytes", chunk.size());
+        return false;
+    }
+    const char* version = reinterpret_cast<const char*>(chunk.data() + kVersionOffset);
+    logFormat("<Info>  version = %16.16s", version);
+    const unsigned chunkVersion =
+        GetMetadataChunkVersion(std::string_view(version, strnlen(version, kVersionBytes)));
+
+    const std::size_t width = chunkVersion == 1 ? 4 : 8;
+    if (chunk.size() < kTypesOffset + 2 * width + kConvertedBytes) {
+        logFormat("<WARNING> MORV chunk is too short to decode: %zu bytes", chunk.size());
+        return false;
+    }
+    const std::uint64_t type1 = readBEN(chunk.data() + kTypesOffset, width);
+    const std::uint64_t type2 = readBEN(chunk.data() + kTypesOffset + width, width);
+    logFormat("<Info>  Enhancement 1 type = %lx (hex) %li (dec)", static_cast<unsigned long>(type1),
+              static_cast<long>(type1));
+    logFormat("<Info>  Enhancement 2 type = %lx (hex) %li (dec)", static_cast<unsigned long>(type2),
+              static_cast<long>(type2));
+    logFormat("<Info>  Converted: %26.26s",
+              reinterpret_cast<const char*>(chunk.data() + kTypesOffset + 2 * width));
+    MetadataWarning(job, type1, type2, headerOnly, chunkVersion);
+    return true;
+}
+
+void MetadataWarning(AudioFile& job, std::uint64_t type1, std::uint64_t type2, bool headerOnly,
+                     unsigned chunkVersion) {
+    if (chunkVersion != 1 && chunkVersion != 2) {
+        reportInternalFault(job.error, "Unexpected metadata chunk version in %s", __func__);
+        return;
+    }
+    std::string titles;
+    if (const Enhancement* first = findEnhancement(type1)) {
+        job.warning_1 |= markOf(*first);
+        if (first->flag != kFlagNone) {
+            titles = first->title;
+        }
+    } else {
+        logLine("<ERROR> Unexpected metadata filter index");
+        job.error |= kErrorInvalidFileHeader;
+    }
+
+    if (chunkVersion == 1) {
+        if (type2 == kFlagNone) {
+            job.warning_2 |= kNoneMark;
+        } else if (isVersion1GrooveType(type2)) {
+            job.warning_2 |= std::uint64_t{1} << kGrooveMarkBit;
+        } else {
+            logLine("<ERROR> Unexpected metadata_2 filter index");
+            job.error |= kErrorInvalidFileHeader;
+        }
+    } else if (const Enhancement* second = findEnhancement(type2)) {
+        job.warning_2 |= markOf(*second);
+        if (second->flag != kFlagNone) {
+            titles += " + ";
+            titles += second->title;
+        }
+    } else {
+        logLine("<ERROR> Unexpected metadata_2 filter index");
+        job.error |= kErrorInvalidFileHeader;
+    }
+
+    // Only the analysis pass tells the user; the conversion reads the same chunk again silently.
+    if (headerOnly && (job.warning_1 & kPriorEnhancementMarks) != 0) {
+        logFormat("<WARNING> This file has already been processed with %s", titles.c_str());
+        if (job.warnPreprocess && job.host != nullptr) {
+            job.host->showFileAlreadyProcessedWarning(titles);
+        }
+    }
+}
+
+} // namespace aurelith

@@ -1,0 +1,294 @@
+#include "formats/wav_reader.h"
+
+#include "dsp/sample_conversion.h"
+#include "formats/chunk_walk.h"
+#include "formats/metadata_chunk.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace aurelith {
+namespace {
+
+constexpr std::uint16_t kWaveFormatPCM = 1;
+constexpr std::uint16_t kWaveFormatExtensible = 0xFFFE;
+constexpr std::uint32_t kStereoChannelMask = 3;
+constexpr std::size_t kRiffHeaderBytes = 12;
+
+enum WavChunk : std::size_t { kFmt, kData, kMorv, kBext, kIXML, kID3, kWavChunkCount };
+
+constexpr KnownChunk kWavChunks[kWavChunkCount] = {
+    {"fmt ", "<ERROR> There can only be one FMT chunk"},
+    {"data", "<ERROR> There can only be one DATA chunk"},
+    {"MORV", "<ERROR> There can only be one MORV chunk"},
+    {"bext", "<ERROR> There can only be one BEXT chunk"},
+    {"iXML", "<ERROR> There can only be one iXML chunk"},
+    {"ID3 ", "<ERROR> There can only be one ID3v2 chunk"},
+};
+
+std::uint32_t bytesForBits(std::uint32_t bits) {
+    return bits / 8 + (bits % 8 != 0 ? 1 : 0);
+}
+
+void failHeader(AudioFile& job) {
+    job.error |= kErrorInvalidFileHeader;
+}
+
+bool readRiffHeader(AudioFile& job, const SourceFile& file) {
+    logLine("<Info> Analysing RIFF chunk");
+    std::array<std::uint8_t, kRiffHeaderBytes> header{};
+    // Too short to hold "RIFF", its size and "WAVE": nothing in it can be trusted.
+    if (file.length() < kRiffHeaderBytes || !file.readAt(0, header)) {
+        logFormat("<ERROR> File is shorter than the %zu-byte RIFF header", kRiffHeaderBytes);
+        failHeader(job);
+        return false;
+    }
+    const char* id = reinterpret_cast<const char*>(header.data());
+    if (std::memcmp(id, "RIFF", 4) != 0) {
+        logFormat("<ERROR> Unexpected chunk ID: %4.4s", id);
+        failHeader(job);
+        return false;
+    }
+    const std::uint32_t riffSize = readLE32(header.data() + 4);
+    logFormat("<Info>  ckID = %4.4s", id);
+    logFormat("<Info>  ckDataSize = %x (hex) %i (dec)", riffSize, static_cast<int>(riffSize));
+    if (std::memcmp(header.data() + 8, "WAVE", 4) != 0) {
+        job.srcFileType = kFileTypeUnsupported;
+        logLine("<ERROR> format = file_unknown");
+        failHeader(job);
+        return false;
+    }
+    job.srcFileType = kFileTypeWAV;
+    logLine("<Info>  format = WAV");
+    logLine("<Info>  RIFF chunk is good");
+    return true;
+}
+
+// The extension of a 40-byte format chunk: valid bits, channel mask and the sub-format's tag.
+bool decodeFormatExtension(AudioFile& job, const std::uint8_t* payload, std::uint16_t containerBits) {
+    const std::uint16_t cbSize = readLE16(payload + 16);
+    logFormat("<Info>  cbSize = %x (hex) %i (dec)", cbSize, cbSize);
+    if (cbSize == 0) {
+        return true;
+    }
+    if (cbSize != 22) {
+        logFormat("<ERROR> Unexpected cbSize: %u", cbSize);
+        failHeader(job);
+        return false;
+    }
+    const std::uint16_t validBits = readLE16(payload + 18);
+    // Valid bits describe the used part of the container; none, or more than it holds, is a broken header.
+    if (validBits == 0 || validBits > containerBits) {
+        logFormat("<ERROR> Unexpected valid sample bits: %u", validBits);
+        failHeader(job);
+        return false;
+    }
+    job.srcSampleBits = validBits;
+    job.srcSampleBytes = bytesForBits(validBits);
+    logFormat("<Info>  Valid sample bits = %x (hex) %u (dec)", job.srcSampleBits, job.srcSampleBits);
+    const std::uint32_t channelMask = readLE32(payload + 20);
+    logFormat("<Info>  Channel mask = %x (hex) %u (dec)", channelMask, channelMask);
+    if (channelMask != kStereoChannelMask) {
+        logFormat("<ERROR> Channel mask should be %d", static_cast<int>(kStereoChannelMask));
+    }
+    const std::uint16_t subFormat = readLE16(payload + 24);
+    logFormat("<Info>  wFormatTag is %x (hex) %u (dec)", subFormat, subFormat);
+    if (subFormat != kWaveFormatPCM) {
+        logFormat("<ERROR> Extensible file format (%u) is non-PCM", subFormat);
+        job.error |= kErrorUnsupportedCompression;
+        return false;
+    }
+    logFormat("<Info>  Extensible file format (%u) is PCM", subFormat);
+    return true;
+}
+
+bool decodeFormatChunk(AudioFile& job, const SourceFile& file, const ChunkLocation& chunk) {
+    logLine("<Info> Analysing fmt chunk");
+    const std::uint32_t size = chunk.size;
+    if (size != 16 && size != 18 && size != 40) {
+        logFormat("<ERROR> Unexpected ckDataSize: %u", size);
+        failHeader(job);
+        return false;
+    }
+    ByteBuffer bytes;
+    if (!ReadChunkBytes(job, file, chunk.position, kChunkHeaderBytes + size, bytes)) {
+        return false;
+    }
+    const std::uint8_t* payload = bytes.data() + kChunkHeaderBytes;
+
+    const std::uint16_t formatTag = readLE16(payload);
+    if (formatTag == kWaveFormatPCM) {
+        logFormat("<Info>  wFormatTag is %i (WAVE_FORMAT_PCM)", formatTag);
+    } else if (formatTag == kWaveFormatExtensible && size == 40) {
+        logFormat("<Info>  wFormatTag is %i (WAVE_FORMAT_EXTENSIBLE)", formatTag);
+    } else {
+        logFormat("<ERROR> Unexpected wFormatTag: %x (hex) %u (dec), ckDataSize: %x (hex) %u (dec)",
+                  formatTag, formatTag, size, size);
+        job.error |= kErrorUnsupportedCompression;
+        return false;
+    }
+
+    const std::uint16_t channels = readLE16(payload + 2);
+    const std::uint32_t frameRate = readLE32(payload + 4);
+    const std::uint32_t avgBytesPerSec = readLE32(payload + 8);
+    const std::uint16_t blockAlign = readLE16(payload + 12);
+    const std::uint16_t bits = readLE16(payload + 14);
+    job.srcChannels = channels;
+    job.srcFrameRate = static_cast<double>(frameRate);
+    job.srcSampleBits = bits;
+    job.srcSampleBytes = bytesForBits(bits);
+    logFormat("<Info>  nChannels = %x (hex) %u (dec)", job.srcChannels, job.srcChannels);
+    logFormat("<Info>  Frame rate = %.1f", job.srcFrameRate);
+    logFormat("<Info>  nAvgBytesPerSec = %x (hex) %u (dec)", avgBytesPerSec, avgBytesPerSec);
+    logFormat("<Info>  nBlockAlign = %x (hex) %u (dec)", blockAlign, blockAlign);
+    logFormat("<Info>  Sample bits = %x (hex) %u (dec)", job.srcSampleBits, job.srcSampleBits);
+    logFormat("<Info>  Sample bytes = %x (hex) %u (dec)", job.srcSampleBytes, job.srcSampleBytes);
+    // The frame count is the data size divided by channels x sample bytes; neither may be zero.
+    if (channels == 0) {
+        logFormat("<ERROR> Unexpected nChannels: %u", channels);
+        failHeader(job);
+        return false;
+    }
+    if (bits == 0) {
+        logFormat("<ERROR> Unexpected wBitsPerSample: %u", bits);
+        failHeader(job);
+        return false;
+    }
+
+    if (size == 40) {
+        if (!decodeFormatExtension(job, payload, bits)) {
+            return false;
+        }
+    } else if (size == 18) {
+        const std::uint16_t cbSize = readLE16(payload + 16);
+        logFormat("<Info>  cbSize = %x (hex) %i (dec)", cbSize, cbSize);
+        if (cbSize != 0) {
+            logFormat("<ERROR> Unexpected cbSize: %u", cbSize);
+            failHeader(job);
+            return false;
+        }
+    }
+    logLine("<Info>  fmt chunk is good");
+    return true;
+}
+
+bool readDataChunk(AudioFile& job, const SourceFile& file, const ChunkLocation& chunk, bool headerOnly) {
+    logLine("<Info> Analysing data chunk");
+    // At most 65535 channels of at most 8192 bytes: the frame size fits 32 bits. The fmt chunk has already
+    // refused zero channels and zero bits, so a zero here is a fault of the reader itself.
+    const std::uint32_t frameBytes = job.srcSampleBytes * job.srcChannels;
+    if (frameBytes == 0) {
+        reportInternalFault(job.error, "Data chunk read before a valid fmt chunk in %s", __func__);
+        return false;
+    }
+    job.srcFrames = chunk.size / frameBytes;
+    const std::uint64_t audioBytes = static_cast<std::uint64_t>(job.srcFrames) * frameBytes;
+    logFormat("<Info>  Sample frames = %x (hex) %u (dec)", job.srcFrames, job.srcFrames);
+    logFormat("<Info>  Audio data is %u bytes", chunk.size);
+    if (audioBytes != chunk.size) {
+        logLine("<WARNING> Discrepancy in audio data length between fmt and data");
+    }
+    if (!headerOnly) {
+        logLine("<Info>  Reading audio data");
+        ByteBuffer samples;
+        if (!ReadChunkBytes(job, file, chunk.position + kChunkHeaderBytes, audioBytes, samples)) {
+            return false;
+        }
+        const std::int32_t errorBefore = job.error;
+        CreateSrcAudioData(job, samples);
+        if (job.error != errorBefore) {
+            return false;
+        }
+    }
+    logLine("<Info>  data chunk is good");
+    return true;
+}
+
+bool readMetadataChunk(AudioFile& job, const SourceFile& file, const ChunkLocation& chunk, bool headerOnly) {
+    logLine("<Info> Analysing MORV chunk");
+    // Only the fixed layout is decoded, so an oversized chunk is read no further than that.
+    const std::uint64_t count =
+        std::min<std::uint64_t>(kChunkHeaderBytes + chunk.size, kMetadataChunkMaxLayoutBytes);
+    ByteBuffer bytes;
+    if (!ReadChunkBytes(job, file, chunk.position, count, bytes)) {
+        return false;
+    }
+    const std::int32_t errorBefore = job.error;
+    if (DecodeMetadataChunk(job, bytes, headerOnly)) {
+        if (job.error != errorBefore) {
+            return false;
+        }
+        logLine("<Info>  MORV chunk is good");
+    }
+    return true;
+}
+
+// Keeps a metadata chunk exactly as stored (header included, pad byte excluded) for the writers; the
+// first call's copy is kept when the file is read again.
+bool keepChunk(AudioFile& job, const SourceFile& file, const ChunkLocation& chunk, ByteBuffer& field,
+               const char* analysingLine, const char* goodLine) {
+    logLine(analysingLine);
+    if (field.empty()) {
+        ByteBuffer bytes;
+        if (!ReadChunkBytes(job, file, chunk.position, kChunkHeaderBytes + chunk.size, bytes)) {
+            return false;
+        }
+        field = std::move(bytes);
+    }
+    logLine(goodLine);
+    return true;
+}
+
+} // namespace
+
+void AnalyseWAV(AudioFile& job, bool headerOnly) {
+    job.srcEndianessValues = 2;
+    job.srcEndianessData = 2;
+    SourceFile file;
+    if (!file.open(job.inputFile)) {
+        job.error |= kErrorCannotOpenFile;
+        return;
+    }
+    if (!readRiffHeader(job, file)) {
+        return;
+    }
+    std::array<ChunkLocation, kWavChunkCount> found{};
+    if (!WalkChunks(job, file, ChunkSizeOrder::littleEndian, kWavChunks, found)) {
+        return;
+    }
+    if (found[kFmt].seen && !decodeFormatChunk(job, file, found[kFmt])) {
+        return;
+    }
+    if (!found[kData].seen) {
+        logLine("<ERROR> This file is missing a data chunk");
+        failHeader(job);
+        return;
+    }
+    if (!found[kFmt].seen) {
+        logLine("<ERROR> This file is missing a fmt chunk");
+        failHeader(job);
+        return;
+    }
+    if (!readDataChunk(job, file, found[kData], headerOnly)) {
+        return;
+    }
+    if (found[kMorv].seen && !readMetadataChunk(job, file, found[kMorv], headerOnly)) {
+        return;
+    }
+    if (found[kBext].seen &&
+        !keepChunk(job, file, found[kBext], job.srcBextChunkData, "<Info> Analysing Broadcast Wave chunk",
+                   "<Info>  BEXT chunk is good")) {
+        return;
+    }
+    if (found[kIXML].seen && !keepChunk(job, file, found[kIXML], job.srcIXMLChunkData,
+                                        "<Info> Analysing iXML chunk", "<Info>  iXML chunk is good")) {
+        return;
+    }
+    if (found[kID3].seen) {
+        keepChunk(job, file, found[kID3], job.srcID3ChunkData, "<Info> Analysing ID3v2 chunk",
+                  "<Info>  ID3v2 chunk is good");
+    }
+}
+
+} // namespace aurelith
