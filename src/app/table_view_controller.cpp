@@ -1,0 +1,323 @@
+#include "app/table_view_controller.h"
+
+#include "app/controller_job_host.h"
+#include "app/edition.h"
+#include "app/music_folder.h"
+#include "app/notification_names.h"
+#include "app/preference_keys.h"
+#include "app/selection_lists.h"
+#include "core/internal_fault.h"
+#include "core/log.h"
+#include "core/version.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
+namespace aurelith {
+namespace {
+
+// Bits of a job's contextAction that the context menu sets for the rows it acts on.
+constexpr std::int32_t kContextActionDelete = 0x04;
+constexpr std::int32_t kContextActionConvert = 0x10;
+
+std::string welcomePrompt() {
+    return "Welcome to Aurelith " + std::string(kEditionLabel) +
+           "\nDrop the audio files you want to enhance into this table";
+}
+
+bool hasSupportedExtension(const std::string& path) {
+    std::string extension = std::filesystem::path(path).extension().string();
+    if (extension.empty()) {
+        return false;
+    }
+    extension.erase(0, 1);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return extension == "AIF" || extension == "AIFF" || extension == "AIFC" || extension == "WAV" ||
+           extension == "FLAC";
+}
+
+bool isRemovable(std::int32_t state) {
+    return state == kStateAdded || state == kStateAnalysed || state == kStateConverted ||
+           state == kStateConversionFailed;
+}
+
+} // namespace
+
+TableViewController::TableViewController(PreferenceStore& store, NotificationCenter& center,
+                                         MainThreadDispatcher& dispatcher, PassLauncher& launcher,
+                                         MainWindowView& view)
+    : store_(store), center_(center), launcher_(launcher), view_(view),
+      host_(std::make_shared<ControllerJobHost>(dispatcher, center, store, view)),
+      musicFolder_(userMusicFolder()), controls_{makeModeList(),
+                                                 makeEnhancementList(),
+                                                 makeEnhancementList(),
+                                                 makeOutputFormatList(),
+                                                 makeDestinationFolderOptionList(),
+                                                 {},
+                                                 {},
+                                                 {}},
+      filterDefaults_1(kFilterDefaultsEntries, "1"), filterDefaults_2(kFilterDefaultsEntries, "1") {
+    registerPreferenceDefaults(store_, musicFolder_);
+    for (std::size_t i = 0; i < kCatalogue.size(); ++i) {
+        fileSuffixes_[i] = kCatalogue[i].defaultSuffix;
+    }
+    observe(kDropViewAddFileMsg, &TableViewController::addNewFileToQueue);
+    observers_.push_back(center_.addObserver(std::string(kAudioFileRefreshViewMsg),
+                                             [this](const UserInfo&) { refreshQueue(); }));
+    observe(kSettingsUpdateDestinationTableText, &TableViewController::updateDestinationTableText);
+    observe(kSettingsUpdateGrooveDistortionTapOff, &TableViewController::updateGrooveDistortionTapOff);
+    observe(kSettingsUpdateGrooveDistortion, &TableViewController::updateGrooveDistortion);
+    observe(kSettingsUpdateGrooveNoise, &TableViewController::updateGrooveNoise);
+    observe(kSettingsUpdateDolbyTone, &TableViewController::updateDolbyTone);
+    observe(kSettingsUpdateClipManagement, &TableViewController::updateClipManagement);
+    observe(kSettingsUpdateClipThreshold, &TableViewController::updateClipThreshold);
+    observe(kSettingsUpdateHiResType, &TableViewController::updateHiResType);
+    observe(kSettingsUpdateDitherType, &TableViewController::updateDitherType);
+    observe(kSettingsUpdatePhonographTab, &TableViewController::updatePhonographTab);
+    observe(kSettingsUpdateWowTab, &TableViewController::updateWowTab);
+    observe(kSettingsUpdateCD4Tab, &TableViewController::updateCD4Tab);
+    observe(kSettingsUpdateAmbisonicUhjRegime, &TableViewController::updateAmbisonicUhjRegime);
+    observe(kSettingsUpdateCalculateSrcR128, &TableViewController::updateCalculateSrcR128);
+    observe(kSettingsUpdateCalculateDstR128, &TableViewController::updateCalculateDstR128);
+    observe(kSettingsUpdateDstBwfMetadata, &TableViewController::updateDstBwfMetadata);
+    observe(kSettingsUpdateAdjustDstR128, &TableViewController::updateAdjustDstR128);
+    observe(kSettingsUpdateAdjustDstR128Level, &TableViewController::updateAdjustDstR128Level);
+    observe(kSettingsUpdateWarnPreprocess, &TableViewController::updateWarnPreprocess);
+}
+
+TableViewController::~TableViewController() {
+    applicationWillTerminate();
+    host_->detach();
+}
+
+void TableViewController::observe(std::string_view name,
+                                  void (TableViewController::*handler)(const UserInfo&)) {
+    observers_.push_back(center_.addObserver(
+        std::string(name), [this, handler](const UserInfo& userInfo) { (this->*handler)(userInfo); }));
+}
+
+void TableViewController::applicationWillTerminate() {
+    for (NotificationCenter::Token token : observers_) {
+        center_.removeObserver(token);
+    }
+    observers_.clear();
+}
+
+void TableViewController::windowDidLoad() {
+    logLine("<Info> -------------------------------------------");
+    logFormat("<Info> Aurelith v%s", kShortVersionString);
+    logLine("<Info> -------------------------------------------");
+    if (store_.isOpen()) {
+        loadPreferences();
+        logPreferences();
+    } else {
+        logFormat("<ERROR> Could not open standard user defaults in %s", __func__);
+    }
+    updateFileSuffixText(1);
+    updateFileSuffixText(2);
+    view_.showDropPrompt(welcomePrompt());
+    validateModePopup();
+    validateFilterPopup_1();
+    validateOutputFormatPopups();
+}
+
+std::shared_ptr<AudioFile> TableViewController::appendJob(const std::string& path) {
+    auto job = std::make_shared<AudioFile>(path, preferences_.showFileExt, preferences_.showFullPath);
+    queue_.push_back(job);
+    return job;
+}
+
+void TableViewController::addNewFileToQueue(const UserInfo& userInfo) {
+    const std::string path = userInfoString(userInfo, "filename").value_or(std::string());
+    if (!hasSupportedExtension(path)) {
+        logFormat("<WARNING> Cannot add '%s' to the table view", path.c_str());
+        view_.beep();
+        return;
+    }
+    view_.hideDropPrompt();
+    analyseAudioFile(appendJob(path));
+    view_.reloadTable();
+}
+
+void TableViewController::addSelectedSourceFiles(const std::vector<std::string>& paths) {
+    if (paths.empty()) {
+        return;
+    }
+    for (const std::string& path : paths) {
+        view_.hideDropPrompt();
+        analyseAudioFile(appendJob(path));
+    }
+    view_.reloadTable();
+}
+
+PassSettings TableViewController::passSettings(std::mutex& passLock) const {
+    const PreferenceMirrors& p = preferences_;
+    PassSettings s;
+    s.passLock = &passLock;
+    s.destinationPath = controls_.destinationLabel.empty() ? musicFolder_ : controls_.destinationLabel;
+    s.destinationPathFollows =
+        controls_.destinationFolderOptionPopup.selectedTag() == kDestinationFollowsSource;
+    s.destinationFileSuffix = controls_.fileSuffixField_1;
+    if (getFilterType_2() != kFlagNone) {
+        s.destinationFileSuffix += controls_.fileSuffixField_2;
+    }
+    s.filterType_1 = getFilterType_1();
+    s.filterType_2 = getFilterType_2();
+    s.outputFormatType = static_cast<std::int32_t>(getOutputFormatType());
+    s.clipThreshold = p.clipThreshold;
+    s.grooveDistortionTapOff = p.grooveDistortionTapOff;
+    s.grooveDistortion = p.grooveDistortion;
+    s.grooveNoise = p.grooveNoise;
+    s.dolbyTone = p.dolbyTone;
+    s.ambisonicUhjRegime = static_cast<std::int32_t>(p.ambisonicUhjRegime);
+    s.host = host_.get();
+    s.hiResType = static_cast<std::int32_t>(p.hiResType);
+    s.ditherType = static_cast<std::int32_t>(p.ditherType);
+    s.phonographRegime = static_cast<std::int32_t>(p.phonographRegime);
+    s.captureSpeed = static_cast<std::int32_t>(p.captureSpeed);
+    s.useGainRanging = p.useGainRanging;
+    s.useCartridgeBalance = p.useCartridgeBalance;
+    s.useDiscEchoRemoval = p.useDiscEchoRemoval;
+    s.useVuzid2ResponseCorrection = p.useVuzid2ResponseCorrection;
+    s.phonographPopClick = static_cast<std::int32_t>(p.phonographPopClick);
+    s.useLpDistortionCancel = p.useLpDistortionCancel;
+    s.lpDistortionStylusRadius = p.lpDistortionStylusRadius;
+    s.phonographScratch = static_cast<std::int32_t>(p.phonographScratch);
+    s.useKestrinOne = p.useKestrinOne;
+    s.useRumbleFilter = p.useRumbleFilter;
+    s.useHumFilter = p.useHumRemoval;
+    s.useHumFilterBassCompensation = p.useHumRemovalBassCompensation;
+    s.calculateSrcR128 = p.calculateSrcR128;
+    s.calculateDstR128 = p.calculateDstR128;
+    s.dstBwfMetadata = p.dstBwfMetadata;
+    s.adjustDstR128 = p.adjustDstR128;
+    s.adjustDstR128Level = p.adjustDstR128Level;
+    s.warnPreprocess = p.warnPreprocess;
+    s.useCartridgeBalanceCD4 = p.useCartridgeBalanceCD4;
+    s.useVuzid2CrosstalkCD4 = p.useVuzid2CrosstalkCD4;
+    s.popClickCD4 = static_cast<std::int32_t>(p.popClickCD4);
+    s.useKestrinOneCD4 = p.useKestrinOneCD4;
+    s.useRumbleFilterCD4 = p.useRumbleFilterCD4;
+    s.useHumFilterCD4 = p.useHumRemovalCD4;
+    s.useHumFilterBassCompensationCD4 = p.useHumRemovalBassCompensationCD4;
+    s.outputCD4 = static_cast<std::int32_t>(p.outputCD4);
+    s.useWowCorrection = p.useWowCorrection;
+    s.rotationalSpeedWow = static_cast<std::int32_t>(p.rotationalSpeedWow);
+    s.pitchCorrectionWow = static_cast<std::int32_t>(p.pitchCorrectionWow);
+    s.tonearmSwayWow = p.tonearmSwayWow;
+    s.startDiameterWow = p.startDiameterWow;
+    s.stopDiameterWow = p.stopDiameterWow;
+    return s;
+}
+
+void TableViewController::analyseAudioFile(const std::shared_ptr<AudioFile>& job) {
+    if (job->state != kStateAdded) {
+        return;
+    }
+    if (!launcher_.startAnalysis(job, passSettings(host_->analyseAudioLock), host_)) {
+        // Without a worker the row would wait for ever; it ends as a failed analysis that can be deleted.
+        reportInternalFault(job->error, "Could not start the analysis thread in %s", __func__);
+        job->composeErrorText();
+        job->state = kStateAnalysed;
+    }
+}
+
+void TableViewController::processQueue(ActionSender sender) {
+    view_.setConvertEnabled(false);
+    if (queue_.empty()) {
+        view_.beep();
+        view_.setConvertEnabled(true);
+        return;
+    }
+    bool converted = false;
+    for (std::size_t row = 0; row < queue_.size(); ++row) {
+        const std::shared_ptr<AudioFile>& job = queue_[row];
+        const bool target =
+            sender == ActionSender::convertButton ||
+            (sender == ActionSender::contextMenuItem ? (job->contextAction & kContextActionConvert) != 0
+                                                     : view_.isRowSelected(row));
+        if (!target || job->error != 0 || !launcher_.hasConversionPass()) {
+            continue;
+        }
+        // Queued before the worker exists, so that no later action can hand the job to a second conversion.
+        std::int32_t ready = kStateAnalysed;
+        if (!job->state.compare_exchange_strong(ready, kStateQueued)) {
+            continue;
+        }
+        if (launcher_.startConversion(job, passSettings(host_->processAudioLock), host_)) {
+            converted = true;
+        } else {
+            job->state = kStateAnalysed;
+            logFormat("<ERROR> Could not start the conversion thread in %s", __func__);
+        }
+    }
+    if (!converted) {
+        view_.beep();
+    }
+    view_.setConvertEnabled(true);
+}
+
+void TableViewController::remove(ActionSender sender) {
+    removeRows(false, sender);
+}
+
+void TableViewController::removeAll() {
+    removeRows(true, ActionSender::other);
+}
+
+void TableViewController::removeRows(bool all, ActionSender sender) {
+    view_.endEditing();
+    bool kept = false;
+    for (std::size_t row = queue_.size(); row-- > 0;) {
+        const AudioFile& job = *queue_[row];
+        const bool considered =
+            all || (sender == ActionSender::contextMenuItem ? (job.contextAction & kContextActionDelete) != 0
+                                                            : view_.isRowSelected(row));
+        if (!considered) {
+            continue;
+        }
+        if (isRemovable(job.state)) {
+            queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(row));
+        } else {
+            logFormat("<WARNING> Cannot remove row %lu", static_cast<unsigned long>(row));
+            kept = true;
+        }
+    }
+    if (kept) {
+        view_.beep();
+    }
+    if (queue_.empty()) {
+        view_.showDropPrompt(welcomePrompt());
+    }
+    view_.reloadTable();
+}
+
+void TableViewController::refreshQueue() {
+    view_.reloadTable();
+}
+
+std::string TableViewController::objectValueForTableColumn(std::string_view identifier,
+                                                           std::size_t row) const {
+    if (row >= queue_.size()) {
+        return std::string();
+    }
+    const RowTexts texts = queue_[row]->rowTexts();
+    const std::string* text = texts.byName(identifier);
+    return text != nullptr ? *text : std::string();
+}
+
+void TableViewController::updateDestinationTableText(const UserInfo& userInfo) {
+    copyAndStore(userInfo, {"ShowFileExt", "ShowFullPath"});
+    view_.endEditing();
+    for (std::size_t row = queue_.size(); row-- > 0;) {
+        AudioFile& job = *queue_[row];
+        job.setText(
+            &RowTexts::sourceNameTableText,
+            AudioFile::sourceName(job.inputFile, preferences_.showFileExt, preferences_.showFullPath));
+    }
+    view_.reloadTable();
+}
+
+} // namespace aurelith
