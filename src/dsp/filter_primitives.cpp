@@ -1,0 +1,462 @@
+#include "dsp/filter_primitives.h"
+
+#include "job/audio_file.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <functional>
+
+namespace aurelith {
+namespace {
+
+// Elements processed between two countdown updates: small enough that a report lags its element by
+// microseconds, large enough to keep the countdown out of the inner loops.
+constexpr std::uint64_t kBlock = 1024;
+
+// Runs body(begin, end) over [0, n) in blocks and counts each block on the countdown.
+template <class Body> void inBlocks(std::uint64_t n, ProgressCountdown& progress, Body body) {
+    for (std::uint64_t begin = 0; begin < n; begin += kBlock) {
+        const std::uint64_t end = std::min(n, begin + kBlock);
+        body(begin, end);
+        progress.tick(end - begin);
+    }
+}
+
+// Lanes adjacent channels filtered together: their recurrences are independent, so one walk over the
+// interleaved buffer serves both, and every lane's state stays in registers. The y[n-1] term is added last
+// so that only one multiply and one add stand between one output and the next.
+template <std::size_t Lanes>
+void biQuadLanes(const double* in, double* out, std::uint64_t frames, std::ptrdiff_t stride,
+                 const BiquadCoefficients& k, bool reverse, ProgressCountdown& progress) {
+    const double b0 = k.b0;
+    const double b1 = k.b1;
+    const double b2 = k.b2;
+    const double c1 = k.c1;
+    const double c2 = k.c2;
+    double x1[Lanes] = {};
+    double x2[Lanes] = {};
+    double y1[Lanes] = {};
+    double y2[Lanes] = {};
+    std::ptrdiff_t pos = reverse ? static_cast<std::ptrdiff_t>(frames - 1) * stride : 0;
+    const std::ptrdiff_t advance = reverse ? -stride : stride;
+    for (std::uint64_t done = 0; done < frames;) {
+        const std::uint64_t block = std::min(kBlock, frames - done);
+        for (std::uint64_t i = 0; i < block; ++i, pos += advance) {
+            double x[Lanes];
+            for (std::size_t l = 0; l < Lanes; ++l) {
+                x[l] = in[pos + static_cast<std::ptrdiff_t>(l)];
+            }
+            for (std::size_t l = 0; l < Lanes; ++l) {
+                const double y = (b0 * x[l] + b1 * x1[l] + b2 * x2[l] + c2 * y2[l]) + c1 * y1[l];
+                x2[l] = x1[l];
+                x1[l] = x[l];
+                y2[l] = y1[l];
+                y1[l] = y;
+                out[pos + static_cast<std::ptrdiff_t>(l)] = y;
+            }
+        }
+        done += block;
+        progress.tick(block * Lanes);
+    }
+}
+
+// Whether frames x channels samples fit into a buffer of size elements (without overflowing the product).
+bool fits(std::size_t size, std::uint64_t frames, std::uint64_t channels) {
+    return channels == 0 || frames <= size / channels;
+}
+
+bool overlap(std::span<const double> a, std::span<const double> b) {
+    const auto* aEnd = a.data() + a.size();
+    const auto* bEnd = b.data() + b.size();
+    return !a.empty() && !b.empty() && std::less<>()(a.data(), bEnd) && std::less<>()(b.data(), aEnd);
+}
+
+} // namespace
+
+namespace kernel {
+
+void biQuad(std::span<const double> in, std::span<double> out, std::uint64_t frames, std::uint32_t channels,
+            const BiquadCoefficients& k, bool reverse, ProgressCountdown& progress) {
+    if (frames == 0 || channels == 0) {
+        return;
+    }
+    const auto stride = static_cast<std::ptrdiff_t>(channels);
+    std::uint32_t c = 0;
+    for (; c + 1 < channels; c += 2) {
+        biQuadLanes<2>(in.data() + c, out.data() + c, frames, stride, k, reverse, progress);
+    }
+    if (c < channels) {
+        biQuadLanes<1>(in.data() + c, out.data() + c, frames, stride, k, reverse, progress);
+    }
+}
+
+void finiteImpulseResponse(std::span<const double> in, std::span<double> out, std::uint64_t frames,
+                           std::uint32_t channels, std::span<const double> taps,
+                           ProgressCountdown& progress) {
+    if (frames == 0 || channels == 0) {
+        return;
+    }
+    // In the interleaved buffer tap k of every channel sits k x channels samples back, so each block of
+    // output samples accumulates taps over contiguous memory, four at a time where all four reach back into
+    // the buffer (one load and store of the output per four products). Every output still sums its
+    // products in tap order, starting from a cleared sample.
+    const std::uint64_t samples = frames * channels;
+    const double* x = in.data();
+    double* y = out.data();
+    const std::size_t tapCount = taps.size();
+    inBlocks(samples, progress, [&](std::uint64_t begin, std::uint64_t end) {
+        std::fill(y + begin, y + end, 0.0);
+        std::size_t k = 0;
+        for (; k + 4 <= tapCount; k += 4) {
+            const std::uint64_t lag0 = static_cast<std::uint64_t>(k) * channels;
+            if (lag0 >= end) {
+                return;
+            }
+            const std::uint64_t lag3 = lag0 + 3ull * channels;
+            // Outputs too near the start for the group's last tap take its taps one at a time.
+            const std::uint64_t full = std::clamp(lag3, begin, end);
+            for (std::size_t j = 0; j < 4; ++j) {
+                const std::uint64_t lag = lag0 + j * channels;
+                const double t = taps[k + j];
+                for (std::uint64_t i = std::max(begin, lag); i < full; ++i) {
+                    y[i] += t * x[i - lag];
+                }
+            }
+            const double t0 = taps[k];
+            const double t1 = taps[k + 1];
+            const double t2 = taps[k + 2];
+            const double t3 = taps[k + 3];
+            for (std::uint64_t i = full; i < end; ++i) {
+                const std::uint64_t n = i - lag0;
+                y[i] = y[i] + t0 * x[n] + t1 * x[n - channels] + t2 * x[n - 2ull * channels] +
+                       t3 * x[n - 3ull * channels];
+            }
+        }
+        for (; k < tapCount; ++k) {
+            const std::uint64_t lag = static_cast<std::uint64_t>(k) * channels;
+            if (lag >= end) {
+                return;
+            }
+            const double t = taps[k];
+            for (std::uint64_t i = std::max(begin, lag); i < end; ++i) {
+                y[i] += t * x[i - lag];
+            }
+        }
+    });
+}
+
+void moravell(std::span<const double> in, std::span<double> out, std::uint64_t frames,
+              std::uint32_t inChannels, std::uint32_t outChannels, const MoravellCoefficients& k,
+              bool reverse, ProgressCountdown& progress) {
+    if (frames == 0 || inChannels == 0 || outChannels == 0) {
+        return;
+    }
+    double l1 = 0.0;
+    double r1 = 0.0;
+    double yl1 = 0.0;
+    double yr1 = 0.0;
+    for (std::uint64_t done = 0; done < frames;) {
+        const std::uint64_t block = std::min(kBlock, frames - done);
+        for (std::uint64_t i = 0; i < block; ++i) {
+            const std::uint64_t f = reverse ? frames - 1 - (done + i) : done + i;
+            const double l = in[f * inChannels];
+            const double r = in[f * inChannels + 1];
+            const double yl = k.b0 * l + k.b1 * l1 + k.a1 * yl1;
+            const double yr = k.b0 * r + k.b1 * r1 + k.a1 * yr1;
+            out[f * outChannels] = l + k.mix * (yr - yl);
+            out[f * outChannels + 1] = r + k.mix * (yl - yr);
+            l1 = l;
+            r1 = r;
+            yl1 = yl;
+            yr1 = yr;
+        }
+        done += block;
+        progress.tick(block);
+    }
+}
+
+void tsymWidthCompensation(std::span<const double> in, std::span<double> out, std::uint64_t frames,
+                           ProgressCountdown& progress) {
+    inBlocks(frames, progress, [&](std::uint64_t begin, std::uint64_t end) {
+        for (std::uint64_t f = begin; f < end; ++f) {
+            const double l = in[2 * f];
+            const double r = in[2 * f + 1];
+            out[2 * f] = 1.15 * l - 0.15 * r;
+            out[2 * f + 1] = 1.15 * r - 0.15 * l;
+        }
+    });
+}
+
+void gainAdjust(std::span<double> buffer, std::uint64_t frames, std::uint32_t channels, double gain,
+                ProgressCountdown& progress) {
+    inBlocks(frames * channels, progress, [&](std::uint64_t begin, std::uint64_t end) {
+        for (std::uint64_t i = begin; i < end; ++i) {
+            buffer[i] *= gain;
+        }
+    });
+}
+
+void rectifier(std::span<double> buffer, std::uint64_t frames, std::uint32_t channels,
+               ProgressCountdown& progress) {
+    inBlocks(frames * channels, progress, [&](std::uint64_t begin, std::uint64_t end) {
+        for (std::uint64_t i = begin; i < end; ++i) {
+            buffer[i] = std::fabs(buffer[i]);
+        }
+    });
+}
+
+void leftMinusRight(std::span<double> buffer, std::uint64_t frames, std::uint32_t channels,
+                    ProgressCountdown& progress) {
+    if (channels < 2) {
+        return;
+    }
+    inBlocks(frames, progress, [&](std::uint64_t begin, std::uint64_t end) {
+        for (std::uint64_t f = begin; f < end; ++f) {
+            buffer[f * channels] -= buffer[f * channels + 1];
+        }
+    });
+    // The other channels only read the finished channel 0, so one pass per frame fills them all.
+    for (std::uint64_t done = 0; done < frames;) {
+        const std::uint64_t block = std::min(kBlock, frames - done);
+        for (std::uint64_t f = done; f < done + block; ++f) {
+            const double difference = buffer[f * channels];
+            for (std::uint32_t c = 1; c < channels; ++c) {
+                buffer[f * channels + c] = difference;
+            }
+        }
+        done += block;
+        progress.tick(block * (channels - 1));
+    }
+}
+
+void shrinkTrack(std::span<const double> in, std::span<double> out, std::uint64_t frames,
+                 std::uint32_t channels, std::uint32_t factor, ProgressCountdown& progress) {
+    if (frames == 0 || channels == 0 || factor == 0) {
+        return;
+    }
+    // Output frame j reads input frame j x factor >= j, so walking forwards never reads a sample this call
+    // has already written: the same buffer may be both in and out.
+    const std::uint64_t kept = frames / factor;
+    for (std::uint32_t c = 0; c < channels; ++c) {
+        inBlocks(frames, progress, [&](std::uint64_t begin, std::uint64_t end) {
+            for (std::uint64_t j = begin; j < end; ++j) {
+                out[j * channels + c] = j < kept ? in[j * factor * channels + c] : 0.0;
+            }
+        });
+    }
+}
+
+std::uint64_t stretchInputFrames(std::uint64_t frames, std::uint64_t factor) {
+    if (frames == 0 || factor == 0) {
+        return 0;
+    }
+    if (frames <= factor) {
+        return 1;
+    }
+    // Either the last group is complete and interpolates towards the frame after it, or it is incomplete
+    // and is itself the frame after the last complete group: frames / factor + 1 frames in both cases.
+    return frames / factor + 1;
+}
+
+void stretchTrack(std::span<const double> in, std::span<double> out, std::uint64_t frames,
+                  std::uint32_t channels, std::uint64_t factor, ProgressCountdown& progress) {
+    if (frames == 0 || channels == 0 || factor == 0) {
+        return;
+    }
+    // Groups run from the last to the first: group g writes from frame g x factor on and reads input frames
+    // g and g + 1 only, so the same buffer may be both in and out.
+    const std::uint64_t groups = (frames + factor - 1) / factor;
+    const std::uint64_t completeGroups = frames / factor;
+    for (std::uint32_t c = 0; c < channels; ++c) {
+        for (std::uint64_t g = groups; g-- > 0;) {
+            const double start = in[g * channels + c];
+            const bool towardsNext = g == 0 ? frames > factor : g + 1 <= completeGroups;
+            const double target = towardsNext ? in[(g + 1) * channels + c] : start;
+            const double slope = (target - start) / static_cast<double>(factor);
+            const std::uint64_t first = g * factor;
+            const std::uint64_t last = std::min(frames, first + factor);
+            double value = start;
+            for (std::uint64_t f = first; f < last; ++f) {
+                out[f * channels + c] = value;
+                value += slope;
+            }
+            progress.tick(last - first);
+        }
+    }
+}
+
+void copyBuffer(std::span<const double> source, std::span<double> destination, std::uint64_t frames,
+                std::uint32_t channels, ProgressCountdown& progress) {
+    if (source.data() == destination.data()) {
+        progress.tick(frames * channels);
+        return;
+    }
+    inBlocks(frames * channels, progress, [&](std::uint64_t begin, std::uint64_t end) {
+        std::copy(source.data() + begin, source.data() + end, destination.data() + begin);
+    });
+}
+
+} // namespace kernel
+
+void BiQuadFilter(AudioFile& job, std::span<const double> in, std::span<double> out, std::uint64_t frames,
+                  std::uint32_t channels, double b0, double b1, double b2, double c1, double c2, bool reverse,
+                  std::uint64_t step, std::uint32_t count) {
+    if (frames == 0 || channels == 0) {
+        return;
+    }
+    if (!fits(in.size(), frames, channels) || !fits(out.size(), frames, channels)) {
+        reportInternalFault(job.error, "Unexpected buffer size in %s", __func__);
+        return;
+    }
+    ProgressCountdown progress(&job, step, count);
+    kernel::biQuad(in, out, frames, channels, {b0, b1, b2, c1, c2}, reverse, progress);
+}
+
+void FiniteImpulseResponse(AudioFile& job, std::span<const double> in, std::span<double> out,
+                           std::uint64_t frames, std::uint32_t channels, std::span<const double> taps,
+                           std::uint64_t tapCount, std::uint64_t step, std::uint32_t count) {
+    if (frames == 0 || channels == 0) {
+        return;
+    }
+    if (!fits(in.size(), frames, channels) || !fits(out.size(), frames, channels) || tapCount > taps.size()) {
+        reportInternalFault(job.error, "Unexpected buffer size in %s", __func__);
+        return;
+    }
+    if (overlap(in, out)) {
+        reportInternalFault(job.error, "Input and output buffers overlap in %s", __func__);
+        return;
+    }
+    ProgressCountdown progress(&job, step, count);
+    kernel::finiteImpulseResponse(in, out, frames, channels, taps.first(static_cast<std::size_t>(tapCount)),
+                                  progress);
+}
+
+void MoravellFilter(AudioFile& job, std::span<const double> in, std::span<double> out, std::uint64_t frames,
+                    std::uint32_t inChannels, std::uint32_t outChannels, double b0, double b1, double a1,
+                    double mix, bool reverse, std::uint64_t step, std::uint32_t count) {
+    if (frames == 0 || inChannels == 0 || outChannels == 0) {
+        return;
+    }
+    if (inChannels < 2 || outChannels < 2) {
+        reportInternalFault(job.error, "Unexpected number of channels in %s", __func__);
+        return;
+    }
+    if (!fits(in.size(), frames, inChannels) || !fits(out.size(), frames, outChannels)) {
+        reportInternalFault(job.error, "Unexpected buffer size in %s", __func__);
+        return;
+    }
+    ProgressCountdown progress(&job, step, count);
+    kernel::moravell(in, out, frames, inChannels, outChannels, {b0, b1, a1, mix}, reverse, progress);
+}
+
+void TsymWidthCompensationFilter(AudioFile& job, std::span<const double> in, std::span<double> out,
+                                 std::uint64_t frames, std::uint32_t channels, std::uint64_t step,
+                                 std::uint32_t count) {
+    if (frames == 0 || channels == 0) {
+        return;
+    }
+    if (channels != 2) {
+        reportInternalFault(job.error, "The number of channels must be 2 in %s", __func__);
+        return;
+    }
+    if (!fits(in.size(), frames, channels) || !fits(out.size(), frames, channels)) {
+        reportInternalFault(job.error, "Unexpected buffer size in %s", __func__);
+        return;
+    }
+    ProgressCountdown progress(&job, step, count);
+    kernel::tsymWidthCompensation(in, out, frames, progress);
+}
+
+void GainAdjust(AudioFile& job, std::span<double> buffer, std::uint64_t frames, std::uint32_t channels,
+                double gain, std::uint64_t step, std::uint32_t count) {
+    if (frames == 0 || channels == 0) {
+        return;
+    }
+    if (!fits(buffer.size(), frames, channels)) {
+        reportInternalFault(job.error, "Unexpected buffer size in %s", __func__);
+        return;
+    }
+    ProgressCountdown progress(&job, step, count);
+    kernel::gainAdjust(buffer, frames, channels, gain, progress);
+}
+
+void Rectifier(AudioFile& job, std::span<double> buffer, std::uint64_t frames, std::uint32_t channels,
+               std::uint64_t step, std::uint32_t count) {
+    if (frames == 0 || channels == 0) {
+        return;
+    }
+    if (!fits(buffer.size(), frames, channels)) {
+        reportInternalFault(job.error, "Unexpected buffer size in %s", __func__);
+        return;
+    }
+    ProgressCountdown progress(&job, step, count);
+    kernel::rectifier(buffer, frames, channels, progress);
+}
+
+void ChannelLeftMinusRight(AudioFile& job, std::span<double> buffer, std::uint64_t frames,
+                           std::uint32_t channels, std::uint64_t step, std::uint32_t count) {
+    if (frames == 0 || channels == 0) {
+        return;
+    }
+    if (channels < 2) {
+        reportInternalFault(job.error, "Unexpected number of channels in %s", __func__);
+        return;
+    }
+    if (!fits(buffer.size(), frames, channels)) {
+        reportInternalFault(job.error, "Unexpected buffer size in %s", __func__);
+        return;
+    }
+    ProgressCountdown progress(&job, step, count);
+    kernel::leftMinusRight(buffer, frames, channels, progress);
+}
+
+void ShrinkTrack(AudioFile& job, std::span<const double> in, std::span<double> out, std::uint64_t frames,
+                 std::uint32_t channels, std::uint32_t factor, std::uint64_t step, std::uint32_t count) {
+    if (frames == 0 || channels == 0) {
+        return;
+    }
+    if (factor == 0) {
+        reportInternalFault(job.error, "Unexpected factor in %s", __func__);
+        return;
+    }
+    if (!fits(in.size(), frames, channels) || !fits(out.size(), frames, channels)) {
+        reportInternalFault(job.error, "Unexpected buffer size in %s", __func__);
+        return;
+    }
+    ProgressCountdown progress(&job, step, count);
+    kernel::shrinkTrack(in, out, frames, channels, factor, progress);
+}
+
+void StretchTrack(AudioFile& job, std::span<const double> in, std::span<double> out, std::uint64_t frames,
+                  std::uint32_t channels, std::uint64_t factor, std::uint64_t step, std::uint32_t count) {
+    if (frames == 0 || channels == 0) {
+        return;
+    }
+    if (factor == 0) {
+        reportInternalFault(job.error, "Unexpected factor in %s", __func__);
+        return;
+    }
+    if (!fits(in.size(), kernel::stretchInputFrames(frames, factor), channels) ||
+        !fits(out.size(), frames, channels)) {
+        reportInternalFault(job.error, "Unexpected buffer size in %s", __func__);
+        return;
+    }
+    ProgressCountdown progress(&job, step, count);
+    kernel::stretchTrack(in, out, frames, channels, factor, progress);
+}
+
+void CopyBuffer(AudioFile& job, std::span<const double> source, std::span<double> destination,
+                std::uint64_t frames, std::uint32_t channels, std::uint64_t step, std::uint32_t count) {
+    if (frames == 0 || channels == 0) {
+        return;
+    }
+    if (!fits(source.size(), frames, channels) || !fits(destination.size(), frames, channels)) {
+        reportInternalFault(job.error, "Unexpected buffer size in %s", __func__);
+        return;
+    }
+    ProgressCountdown progress(&job, step, count);
+    kernel::copyBuffer(source, destination, frames, channels, progress);
+}
+
+} // namespace aurelith

@@ -1,0 +1,48 @@
+#pragma once
+// The progress countdown that long sample loops share: it starts at step, counts processed elements, and
+// each time it runs out reports the next percentage on the job and starts again.
+
+#include <cstdint>
+
+namespace aurelith {
+
+class AudioFile;
+
+class ProgressCountdown {
+public:
+    /// Counts down from step (at least 1) and reports count + 1, count + 2, ... on job (none when null).
+    ProgressCountdown(AudioFile* job, std::uint64_t step, std::uint32_t count)
+        : job_(job), step_(step == 0 ? 1 : step), remaining_(step_), count_(count) {}
+
+    /// Counts one processed element.
+    void tick() {
+        if (--remaining_ == 0) {
+            advance();
+        }
+    }
+
+    /// Counts n processed elements at once (for loops that work in blocks); reports every step passed.
+    void tick(std::uint64_t n) {
+        while (n >= remaining_) {
+            n -= remaining_;
+            advance();
+        }
+        remaining_ -= n;
+    }
+
+    /// The last percentage reported (or the starting count).
+    std::uint32_t count() const { return count_; }
+
+private:
+    void advance();
+
+    AudioFile* job_;
+    std::uint64_t step_;
+    std::uint64_t remaining_;
+    std::uint32_t count_;
+};
+
+/// The step of a loop over n elements that spends the whole 0 to 100: n / 100, or 1 below 100 elements.
+inline std::uint64_t progressStep(std::uint64_t n) { return n < 100 ? 1 : n / 100; }
+
+} // namespace aurelith
