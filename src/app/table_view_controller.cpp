@@ -10,8 +10,6 @@
 #include "core/log.h"
 #include "core/version.h"
 
-#include <algorithm>
-#include <cctype>
 #include <filesystem>
 
 namespace aurelith {
@@ -24,18 +22,6 @@ constexpr std::int32_t kContextActionConvert = 0x10;
 std::string welcomePrompt() {
     return "Welcome to Aurelith " + std::string(kEditionLabel) +
            "\nDrop the audio files you want to enhance into this table";
-}
-
-bool hasSupportedExtension(const std::string& path) {
-    std::string extension = std::filesystem::path(path).extension().string();
-    if (extension.empty()) {
-        return false;
-    }
-    extension.erase(0, 1);
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return extension == "AIF" || extension == "AIFF" || extension == "AIFC" || extension == "WAV" ||
-           extension == "FLAC";
 }
 
 bool isRemovable(std::int32_t state) {
@@ -131,7 +117,7 @@ std::shared_ptr<AudioFile> TableViewController::appendJob(const std::string& pat
 
 void TableViewController::addNewFileToQueue(const UserInfo& userInfo) {
     const std::string path = userInfoString(userInfo, "filename").value_or(std::string());
-    if (!hasSupportedExtension(path)) {
+    if (fileTypeOfPath(path) == kFileTypeUnsupported) {
         logFormat("<WARNING> Cannot add '%s' to the table view", path.c_str());
         view_.beep();
         return;

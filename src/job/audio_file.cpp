@@ -73,23 +73,38 @@ std::string AudioFile::sourceName(const std::string& path, bool showFileExt, boo
     return p.string();
 }
 
-AudioFile::AudioFile(std::string path, bool showFileExt, bool showFullPath) : inputFile(std::move(path)) {
-    texts_.sourceNameTableText = sourceName(inputFile, showFileExt, showFullPath);
-    std::string extension = std::filesystem::path(inputFile).extension().string();
+std::int32_t fileTypeOfPath(const std::string& path) {
+    std::string extension = std::filesystem::path(path).extension().string();
     if (!extension.empty()) {
         extension = upper(extension.substr(1));
     }
     if (extension == "AIF" || extension == "AIFF" || extension == "AIFC") {
-        srcFileType = kFileTypeAIFC;
-    } else if (extension == "WAV") {
-        srcFileType = kFileTypeWAV;
+        return kFileTypeAIFC;
+    }
+    if (extension == "WAV") {
+        return kFileTypeWAV;
+    }
+    if (extension == "FLAC") {
+        return kFileTypeFLAC;
+    }
+    return kFileTypeUnsupported;
+}
+
+AudioFile::AudioFile(std::string path, bool showFileExt, bool showFullPath) : inputFile(std::move(path)) {
+    texts_.sourceNameTableText = sourceName(inputFile, showFileExt, showFullPath);
+    srcFileType = fileTypeOfPath(inputFile);
+    switch (srcFileType) {
+    case kFileTypeWAV:
         texts_.fileTypeTableText = "WAV audio";
-    } else if (extension == "FLAC") {
-        srcFileType = kFileTypeFLAC;
+        break;
+    case kFileTypeFLAC:
         texts_.fileTypeTableText = "FLAC audio";
-    } else {
-        srcFileType = kFileTypeUnsupported;
+        break;
+    case kFileTypeAIFC:
+        break;
+    default:
         texts_.fileTypeTableText = "Unsupported";
+        break;
     }
     progressTableTextLastUpdate = std::chrono::steady_clock::now();
     state = kStateAdded;

@@ -218,6 +218,9 @@ private:
     std::chrono::steady_clock::time_point progressTableTextLastUpdate;
 };
 
+/// The container a file name's extension names (any case): WAV, FLAC, AIFF-C for every AIFF name, else 0.
+std::int32_t fileTypeOfPath(const std::string& path);
+
 /// The texts of the set error bits, in ascending bit order.
 std::string errorTexts(std::int32_t error);
 
