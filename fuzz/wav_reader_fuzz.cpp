@@ -21,6 +21,7 @@ class SilentHost final : public JobHost {
 public:
     void postRefresh(const AudioFile&) override {}
     void showFileAlreadyProcessedWarning(const std::string&) override {}
+    ClipAnswer showClippingGainWarning(double, double, double) override { return {}; }
     std::string readPreference(const std::string&) override { return "YES"; }
 };
 

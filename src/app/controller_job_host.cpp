@@ -2,6 +2,8 @@
 
 #include "app/notification_names.h"
 
+#include <cstdio>
+
 namespace aurelith {
 
 ControllerJobHost::ControllerJobHost(MainThreadDispatcher& dispatcher, NotificationCenter& center,
@@ -37,6 +39,31 @@ void ControllerJobHost::showFileAlreadyProcessedWarning(const std::string& title
             center_.post(kSettingsUpdateWarnPreprocess, {{"warnPreprocess", false}});
         }
     });
+}
+
+ClipAnswer ControllerJobHost::showClippingGainWarning(double clipPercent, double clipdB, double clipThreshold) {
+    ClipAnswer answer;
+    if (detached_) {
+        return answer;
+    }
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "Note that %.2f%% of audio samples need to be clamped. The worst case clipping gain is %.2fdB, "
+                  "which exceeds your %.2fdB threshold. You should probably choose to attenuate the entire track. "
+                  "However, if you wish to retain the power of the audio track, you may choose only to clamp any "
+                  "out-of-range samples.",
+                  clipPercent, clipdB, clipThreshold);
+    dispatcher_.runAndWait([this, &answer, &text] {
+        if (detached_) {
+            return;
+        }
+        view_.beep();
+        answer = view_.showClippingWarning(text);
+        if (const std::uint32_t keep = permanentClipManagement(answer); keep != 0) {
+            center_.post(kSettingsUpdateClipManagement, {{"clipManagement", std::uint64_t{keep}}});
+        }
+    });
+    return answer;
 }
 
 std::string ControllerJobHost::readPreference(const std::string& key) {

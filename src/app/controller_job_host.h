@@ -27,6 +27,9 @@ public:
     /// Beeps and shows the already-processed warning on the main thread, waiting for it to be dismissed.
     void showFileAlreadyProcessedWarning(const std::string& titles) override;
 
+    /// Beeps and asks the clipping question on the main thread; a ticked answer is stored at once.
+    ClipAnswer showClippingGainWarning(double clipPercent, double clipdB, double clipThreshold) override;
+
     /// The stored preference (or its default), read from the store.
     std::string readPreference(const std::string& key) override;
 

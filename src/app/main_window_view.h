@@ -2,6 +2,8 @@
 // What the queue controller needs from the main window. The Qt window implements it with widgets; the
 // command line implements it without a display.
 
+#include "core/job_host.h"
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -42,6 +44,9 @@ public:
     /// Shows a modal warning with a suppression check box; returns whether the box was ticked.
     virtual bool showSuppressibleWarning(const std::string& message, const std::string& informativeText,
                                          const std::string& suppressionTitle) = 0;
+
+    /// Shows the clipping question ("Attenuate" default, "Clamp") with "Always do this from now on".
+    virtual ClipAnswer showClippingWarning(const std::string& informativeText) = 0;
 };
 
 } // namespace aurelith

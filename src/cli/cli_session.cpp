@@ -62,6 +62,11 @@ bool CliSession::showSuppressibleWarning(const std::string& message, const std::
     return false;
 }
 
+ClipAnswer CliSession::showClippingWarning(const std::string& informativeText) {
+    std::fprintf(stderr, "Warning: %s Attenuating.\n", informativeText.c_str());
+    return ClipAnswer{};
+}
+
 void printRow(std::FILE* out, const AudioFile& job) {
     const RowTexts texts = job.rowTexts();
     const struct {

@@ -42,6 +42,7 @@ public:
     void setDestinationFolderEnabled(bool) override {}
     bool showSuppressibleWarning(const std::string& message, const std::string& informativeText,
                                  const std::string& suppressionTitle) override;
+    ClipAnswer showClippingWarning(const std::string& informativeText) override;
 
 private:
     QSettingsPreferenceStore store_;

@@ -217,19 +217,19 @@ void AddDither(AudioFile& job, RandomSource& random) {
     }
 }
 
-std::uint32_t ClippingManagement(AudioFile& job, int type, const ClipWarningDialog& showClippingGainWarning) {
+void ClippingManagement(AudioFile& job, int type) {
     if (type != 4) {
         reportInternalFault(job.error, "Unexpected type %u in %s", static_cast<unsigned>(type), __func__);
-        return 0;
+        return;
     }
     const std::uint32_t bits = job.dstSampleBits;
     if (bits < 2 || bits > 32) {
         reportInternalFault(job.error, "Unexpected sample bits %u in %s", bits, __func__);
-        return 0;
+        return;
     }
     if (!bufferHolds(job.audioBuf_2, job.dstFrames, job.dstChannels_2)) {
         reportInternalFault(job.error, "Unexpected buffer size in %s", __func__);
-        return 0;
+        return;
     }
     const double highClamp = std::ldexp(1.0, static_cast<int>(bits) - 1) - 1.0;
     const double lowClamp = -std::ldexp(1.0, static_cast<int>(bits) - 1);
@@ -261,7 +261,7 @@ std::uint32_t ClippingManagement(AudioFile& job, int type, const ClipWarningDial
     job.updateProgressTableText(50);
     if (outOfRange == 0) {
         job.updateProgressTableText(100);
-        return 0;
+        return;
     }
 
     logFormat("<Info>  Clipping threshold is %.3f dB", job.clipThreshold);
@@ -271,7 +271,6 @@ std::uint32_t ClippingManagement(AudioFile& job, int type, const ClipWarningDial
     const bool aboveThreshold = job.clipdB > job.clipThreshold;
     bool attenuate = false;
     std::int32_t warningBit = 0;
-    std::uint32_t permanent = 0;
     if (management == 4) {
         logLine("<WARNING>  Attenuating entire audio file to prevent any clipping");
         attenuate = true;
@@ -279,11 +278,10 @@ std::uint32_t ClippingManagement(AudioFile& job, int type, const ClipWarningDial
     } else if (management == 1 && aboveThreshold) {
         logLine("<WARNING>  Showing clip warning dialog");
         // Without a front end to ask, the dialog's default button answers.
-        const ClipAnswer answer =
-            showClippingGainWarning ? showClippingGainWarning(job.clipPercent, job.clipdB, job.clipThreshold)
-                                    : ClipAnswer{};
+        const ClipAnswer answer = job.host != nullptr
+                                      ? job.host->showClippingGainWarning(job.clipPercent, job.clipdB, job.clipThreshold)
+                                      : ClipAnswer{};
         job.clipOption = static_cast<std::int64_t>(answer.choice);
-        permanent = permanentClipManagement(answer);
         attenuate = answer.choice == ClipChoice::Attenuate;
         if (attenuate) {
             logLine("<WARNING>  <Attenuate> Attenuating entire audio file to prevent any clipping");
@@ -314,7 +312,6 @@ std::uint32_t ClippingManagement(AudioFile& job, int type, const ClipWarningDial
     }
     job.warning |= warningBit;
     job.updateProgressTableText(100);
-    return permanent;
 }
 
 void CreateDstAudioData(AudioFile& job) {

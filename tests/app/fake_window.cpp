@@ -17,6 +17,11 @@ bool FakeView::showSuppressibleWarning(const std::string& message, const std::st
     return tickSuppression;
 }
 
+ClipAnswer FakeView::showClippingWarning(const std::string& informativeText) {
+    clipQuestions.push_back(informativeText);
+    return clipAnswer;
+}
+
 bool FakeLauncher::startAnalysis(std::shared_ptr<AudioFile> job, PassSettings settings,
                                  std::shared_ptr<JobHost> host) {
     if (!threadsAvailable) {

@@ -33,6 +33,7 @@ public:
     void setDestinationFolderEnabled(bool enabled) override { destinationFolderEnabled = enabled; }
     bool showSuppressibleWarning(const std::string& message, const std::string& informativeText,
                                  const std::string& suppressionTitle) override;
+    ClipAnswer showClippingWarning(const std::string& informativeText) override;
 
     int reloads = 0;
     int beeps = 0;
@@ -44,6 +45,8 @@ public:
     std::set<std::size_t> selectedRows;
     bool tickSuppression = false;
     std::vector<std::string> warnings;
+    ClipAnswer clipAnswer;
+    std::vector<std::string> clipQuestions;
 };
 
 /// Records the passes the controller starts without running them.

@@ -250,6 +250,30 @@ TEST_F(ControllerQueue, AlreadyProcessedWarningRunsOnTheMainThreadAndCanBeSilenc
     EXPECT_FALSE(c().preferences().warnPreprocess);
 }
 
+TEST_F(ControllerQueue, ClippingQuestionRunsOnTheMainThreadAndAlwaysClampIsStored) {
+    drop("/music/a.wav");
+    const auto& start = h.launcher.analyses.at(0);
+    h.view.clipAnswer = {ClipChoice::Clamp, true};
+    ClipAnswer answer;
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        answer = start.host->showClippingGainWarning(1.5, 3.25, 2.0);
+        done = true;
+    });
+    ASSERT_TRUE(h.dispatcher.runUntil([&] { return done.load(); }, std::chrono::seconds(30)));
+    worker.join();
+    EXPECT_EQ(answer.choice, ClipChoice::Clamp);
+    EXPECT_EQ(h.view.clipQuestions,
+              std::vector<std::string>{
+                  "Note that 1.50% of audio samples need to be clamped. The worst case clipping gain is 3.25dB, "
+                  "which exceeds your 2.00dB threshold. You should probably choose to attenuate the entire "
+                  "track. However, if you wish to retain the power of the audio track, you may choose only to "
+                  "clamp any out-of-range samples."});
+    EXPECT_EQ(h.view.beeps, 1);
+    EXPECT_EQ(h.store.readString("ClipManagement"), "2");
+    EXPECT_EQ(c().preferences().clipManagement, 2u);
+}
+
 TEST_F(ControllerQueue, PassesThatOutliveTheControllerNoLongerReachTheWindow) {
     drop("/music/a.wav");
     const test::FakeLauncher::Start start = h.launcher.analyses.at(0);

@@ -245,7 +245,7 @@ TEST(ClippingManagement, ActsAsTheStoredChoiceSays) {
          "<WARNING>  <Clamp> Clamping processed samples which clip"},
         {"ask, attenuate once", "1", over, attenuateOnce, halved, kWarningAttenuated, 0,
          "<WARNING>  <Attenuate> Attenuating entire audio file to prevent any clipping"},
-        {"no host asks", std::nullopt, over, attenuateOnce, halved, kWarningAttenuated, 0,
+        {"without a host the default button answers", std::nullopt, over, attenuateOnce, halved, kWarningAttenuated, 0,
          "<WARNING>  Showing clip warning dialog"},
         {"unknown value clamps", "3", over, std::nullopt, clamped, kWarningExcessiveClipping, 0,
          "<WARNING>  Unexpected clip management value \"3\", clamping processed samples which clip"},
@@ -270,27 +270,29 @@ TEST(ClippingManagement, ActsAsTheStoredChoiceSays) {
         }
         job.clipThreshold = 2.0;
         prepareDestination(job, c.samples, 2, 16, 2, kLittleEndian);
-        int asked = 0;
-        const std::uint32_t permanent =
-            ClippingManagement(job, 4, [&](double percent, double dB, double threshold) {
-                ++asked;
-                EXPECT_DOUBLE_EQ(percent, job.clipPercent);
-                EXPECT_DOUBLE_EQ(dB, job.clipdB);
-                EXPECT_EQ(threshold, 2.0);
-                return c.answer.value_or(ClipAnswer{});
-            });
+        if (c.answer) {
+            host.setClipAnswer(*c.answer);
+        }
+        ClippingManagement(job, 4);
         EXPECT_EQ(job.error, 0) << c.name;
         EXPECT_EQ(job.audioBuf_2, c.expected) << c.name;
         EXPECT_EQ(job.warning, c.warning) << c.name;
-        EXPECT_EQ(permanent, c.permanent) << c.name;
-        EXPECT_EQ(asked, c.answer ? 1 : 0) << c.name;
+        const auto questions = host.clipQuestions();
+        ASSERT_EQ(questions.size(), c.answer && c.clipManagement ? 1u : 0u) << c.name;
+        if (!questions.empty()) {
+            EXPECT_DOUBLE_EQ(questions[0].clipPercent, job.clipPercent);
+            EXPECT_DOUBLE_EQ(questions[0].clipdB, job.clipdB);
+            EXPECT_EQ(questions[0].clipThreshold, 2.0);
+        }
         if (c.answer) {
             EXPECT_EQ(job.clipOption, static_cast<std::int64_t>(c.answer->choice)) << c.name;
         }
         EXPECT_TRUE(log.contains(c.line)) << c.name;
         EXPECT_EQ(job.rowTexts().progressTableText, "100%") << c.name;
         if (c.clipManagement) {
-            EXPECT_EQ(host.readPreference("ClipManagement"), *c.clipManagement) << "the stored value is kept";
+            EXPECT_EQ(host.readPreference("ClipManagement"),
+                      c.permanent != 0 ? std::to_string(c.permanent) : *c.clipManagement)
+                << c.name << ": only a ticked answer changes the stored value";
         }
     }
 }
@@ -302,7 +304,7 @@ TEST(ClippingManagement, ReportsWhatTheWarningTextsShow) {
     AudioFile job("/music/a.wav", false, false);
     job.host = &host;
     prepareDestination(job, {65534, 1, 2, 3}, 2, 16, 2, kLittleEndian);
-    ClippingManagement(job, 4, {});
+    ClippingManagement(job, 4);
     EXPECT_DOUBLE_EQ(job.clipPercent, 25.0);
     EXPECT_DOUBLE_EQ(job.clipFactor, 2.0);
     EXPECT_EQ(job.warningTexts(true), "Attenuated by 6.02dB to avoid excessive clipping. ");
@@ -314,7 +316,7 @@ TEST(ClippingManagement, ReportsWhatTheWarningTextsShow) {
     EXPECT_EQ(job.rowTexts().stateTableText, "Clipping management...");
 
     AudioFile wrongType("/music/a.wav", false, false);
-    ClippingManagement(wrongType, 2, {});
+    ClippingManagement(wrongType, 2);
     EXPECT_EQ(wrongType.error, kErrorUnknown);
     EXPECT_TRUE(log.contains("<ERROR> Unexpected type 2 in ClippingManagement"));
 }
@@ -322,21 +324,15 @@ TEST(ClippingManagement, ReportsWhatTheWarningTextsShow) {
 TEST(ClippingManagement, AlwaysClampAnswerStopsTheNextFileAsking) {
     test::RecordingHost host;
     host.setPreference("ClipManagement", "1");
-    int asked = 0;
-    const ClipWarningDialog dialog = [&](double, double, double) {
-        ++asked;
-        return ClipAnswer{ClipChoice::Clamp, true};
-    };
+    host.setClipAnswer({ClipChoice::Clamp, true});
     for (int file = 0; file < 2; ++file) {
         AudioFile job("/music/a.wav", false, false);
         job.host = &host;
         prepareDestination(job, {65534, -65536}, 2, 16, 2, kLittleEndian);
-        if (const std::uint32_t keep = ClippingManagement(job, 4, dialog); keep != 0) {
-            host.setPreference("ClipManagement", std::to_string(keep));
-        }
+        ClippingManagement(job, 4);
         EXPECT_EQ(job.audioBuf_2, (std::vector<double>{32767, -32768}));
     }
-    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(host.clipQuestions().size(), 1u);
     EXPECT_EQ(host.readPreference("ClipManagement"), "2");
 }
 

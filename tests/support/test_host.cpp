@@ -13,6 +13,25 @@ void RecordingHost::showFileAlreadyProcessedWarning(const std::string& titles) {
     dialogs_.push_back(titles);
 }
 
+ClipAnswer RecordingHost::showClippingGainWarning(double clipPercent, double clipdB, double clipThreshold) {
+    std::lock_guard lock(mutex_);
+    clipQuestions_.push_back({clipPercent, clipdB, clipThreshold});
+    if (const std::uint32_t keep = permanentClipManagement(clipAnswer_); keep != 0) {
+        preferences_["ClipManagement"] = std::to_string(keep);
+    }
+    return clipAnswer_;
+}
+
+void RecordingHost::setClipAnswer(ClipAnswer answer) {
+    std::lock_guard lock(mutex_);
+    clipAnswer_ = answer;
+}
+
+std::vector<RecordingHost::ClipQuestion> RecordingHost::clipQuestions() const {
+    std::lock_guard lock(mutex_);
+    return clipQuestions_;
+}
+
 std::string RecordingHost::readPreference(const std::string& key) {
     std::lock_guard lock(mutex_);
     auto it = preferences_.find(key);

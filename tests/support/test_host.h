@@ -17,7 +17,19 @@ class RecordingHost : public JobHost {
 public:
     void postRefresh(const AudioFile& job) override;
     void showFileAlreadyProcessedWarning(const std::string& titles) override;
+    ClipAnswer showClippingGainWarning(double clipPercent, double clipdB, double clipThreshold) override;
     std::string readPreference(const std::string& key) override;
+
+    /// The answer showClippingGainWarning gives; a ticked one is stored as "ClipManagement" as the window does.
+    void setClipAnswer(ClipAnswer answer);
+
+    /// The clipping questions asked: (clipPercent, clipdB, clipThreshold) each.
+    struct ClipQuestion {
+        double clipPercent;
+        double clipdB;
+        double clipThreshold;
+    };
+    std::vector<ClipQuestion> clipQuestions() const;
 
     /// Sets the value readPreference returns for key.
     void setPreference(const std::string& key, const std::string& value);
@@ -28,6 +40,8 @@ public:
 private:
     mutable std::mutex mutex_;
     std::vector<std::string> dialogs_;
+    std::vector<ClipQuestion> clipQuestions_;
+    ClipAnswer clipAnswer_;
     std::map<std::string, std::string> preferences_;
 };
 
