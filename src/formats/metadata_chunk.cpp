@@ -1,10 +1,16 @@
 #include "formats/metadata_chunk.h"
 
 #include "core/job_host.h"
+#include "core/version.h"
 #include "job/catalogue.h"
+#include "metrics/basic_metrics.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
+#include <stdexcept>
 #include <string>
 
 namespace aurelith {
@@ -15,6 +21,17 @@ constexpr std::size_t kVersionOffset = 8;
 constexpr std::size_t kVersionBytes = 16;
 constexpr std::size_t kTypesOffset = 24;
 constexpr std::size_t kConvertedBytes = 26;
+constexpr std::size_t kChunkHeaderBytes = 8;
+
+// Fields of a bext chunk that the builder sets, offsets from the chunk start (header included).
+constexpr std::size_t kBextVersionOffset = 354;
+constexpr std::size_t kBextLoudnessOffset = 420;
+constexpr std::uint16_t kBextVersion = 2;
+// The value Broadcast Wave readers take for a loudness that was not measured.
+constexpr std::int16_t kBextLoudnessNotSet = 0x7FFF;
+
+constexpr std::int32_t kValuesBigEndian = 1;
+constexpr std::int32_t kValuesLittleEndian = 2;
 
 constexpr std::uint64_t kNoneMark = 1;
 // Mark bits 1 to 53: a prior conversion with a real enhancement 1.
@@ -48,6 +65,81 @@ unsigned pieceValue(std::string_view piece) {
         value = value > (kMax - digit) / 10 ? kMax : value * 10 + digit;
     }
     return value;
+}
+
+void putLE16At(std::uint8_t* p, std::uint16_t v) {
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+// A chunk size in the destination's value byte order: big-endian for AIFF and AIFF-C, little otherwise.
+void putSizeAt(const AudioFile& job, std::uint8_t* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) {
+        const int shift = job.dstEndianessValues == kValuesBigEndian ? 24 - 8 * i : 8 * i;
+        p[i] = static_cast<std::uint8_t>(v >> shift);
+    }
+}
+
+void putBE64At(std::uint8_t* p, std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) {
+        p[i] = static_cast<std::uint8_t>(v >> (56 - 8 * i));
+    }
+}
+
+// Blank-padded text in a fixed-width field; the caller has checked that it fits.
+void putPaddedAt(std::uint8_t* p, std::size_t width, std::string_view text) {
+    std::fill(p, p + width, static_cast<std::uint8_t>(' '));
+    std::copy(text.begin(), text.end(), p);
+}
+
+void reportMemoryAllocation(AudioFile& job) {
+    logLine("<ERROR> Memory allocation");
+    job.error |= kErrorMemoryAllocation;
+}
+
+// Grows buffer by count zero bytes for one chunk and returns where they start. Out of memory the buffer
+// keeps its old contents, the job gets its error bit, and the result is nullptr.
+std::uint8_t* growBy(AudioFile& job, ByteBuffer& buffer, std::size_t count) {
+    try {
+        buffer.resize(buffer.size() + count);
+    } catch (const std::bad_alloc&) {
+        reportMemoryAllocation(job);
+        return nullptr;
+    } catch (const std::length_error&) {
+        reportMemoryAllocation(job);
+        return nullptr;
+    }
+    return buffer.data() + buffer.size() - count;
+}
+
+// A stored chunk is copied whole: length covers its header and payload, and the payload size fits the
+// 32-bit size field.
+bool isWholeStoredChunk(const ByteBuffer& stored, std::size_t length) {
+    return length >= kChunkHeaderBytes && length == stored.size() &&
+           length - kChunkHeaderBytes <= std::numeric_limits<std::uint32_t>::max();
+}
+
+// The payload size is written afresh, so the chunk agrees with the bytes that follow it whatever byte order
+// or value the source's header had.
+void appendStoredChunk(AudioFile& job, ByteBuffer& buffer, std::string_view id, const ByteBuffer& stored) {
+    std::uint8_t* p = growBy(job, buffer, stored.size());
+    if (p == nullptr) {
+        return;
+    }
+    std::copy(stored.begin(), stored.end(), p);
+    std::copy(id.begin(), id.end(), p);
+    putSizeAt(job, p + 4, static_cast<std::uint32_t>(stored.size() - kChunkHeaderBytes));
+}
+
+// 100 x a loudness value, rounded half away from zero, as a signed 16-bit field. A value that was not
+// measured (silence gives minus infinity) is stored as "not set"; one beyond the field saturates.
+std::int16_t bextLoudnessField(double value) {
+    if (!std::isfinite(value)) {
+        return kBextLoudnessNotSet;
+    }
+    constexpr double kLow = std::numeric_limits<std::int16_t>::min();
+    constexpr double kHigh = std::numeric_limits<std::int16_t>::max();
+    return static_cast<std::int16_t>(std::clamp(std::round(100.0 * value), kLow, kHigh));
 }
 
 } // namespace
@@ -143,6 +235,80 @@ void MetadataWarning(AudioFile& job, std::uint64_t type1, std::uint64_t type2, b
             job.host->showFileAlreadyProcessedWarning(titles);
         }
     }
+}
+
+void CreateMetadataChunk(AudioFile& job, ByteBuffer& buffer) {
+    static_assert(1 + std::char_traits<char>::length(kShortVersionString) <= kVersionBytes,
+                  "The version string length is too long for the MORV chunk");
+    const std::string version = std::string("v") + kShortVersionString;
+    const std::string converted = currentDateText();
+    if (converted.size() > kConvertedBytes) {
+        reportInternalFault(job.error, "The date string length is too long for the MORV chunk in %s",
+                            __func__);
+        return;
+    }
+    std::uint8_t* p = growBy(job, buffer, kMetadataChunkBytes);
+    if (p == nullptr) {
+        return;
+    }
+    std::memcpy(p, "MORV", 4);
+    putSizeAt(job, p + 4, static_cast<std::uint32_t>(kMetadataChunkBytes - kChunkHeaderBytes));
+    putPaddedAt(p + kVersionOffset, kVersionBytes, version);
+    // The enhancement types are big-endian in every container, so one decoder serves them all.
+    putBE64At(p + kTypesOffset, job.filterType_1);
+    putBE64At(p + kTypesOffset + 8, job.filterType_2);
+    putPaddedAt(p + kTypesOffset + 16, kConvertedBytes, converted);
+}
+
+void CreateBextChunk(AudioFile& job, ByteBuffer& buffer, std::size_t length) {
+    if (length == 0) {
+        return;
+    }
+    if (job.dstEndianessValues != kValuesLittleEndian) {
+        reportInternalFault(job.error, "Unexpected destination values endianess in %s", __func__);
+        return;
+    }
+    const ByteBuffer& source = job.srcBextChunkData;
+    // A source chunk shorter than the fixed fields would be read past its end.
+    const bool wellFormed = source.empty() ? length == kBextChunkBytes
+                                           : length >= kBextChunkBytes && isWholeStoredChunk(source, length);
+    if (!wellFormed) {
+        reportInternalFault(job.error, "Unexpected bext chunk length in %s", __func__);
+        return;
+    }
+    std::uint8_t* p = growBy(job, buffer, length);
+    if (p == nullptr) {
+        return;
+    }
+    if (source.empty()) {
+        std::memcpy(p, "bext", 4);
+    } else {
+        std::copy(source.begin(), source.end(), p);
+    }
+    putSizeAt(job, p + 4, static_cast<std::uint32_t>(length - kChunkHeaderBytes));
+    putLE16At(p + kBextVersionOffset, kBextVersion);
+    const double loudness[] = {job.dstLoudnessValue, job.dstLoudnessRange, job.dstMaxTruePeakLevel,
+                               job.dstMaxMomentaryLoudness, job.dstMaxShortTermLoudness};
+    for (std::size_t i = 0; i < std::size(loudness); ++i) {
+        putLE16At(p + kBextLoudnessOffset + 2 * i,
+                  static_cast<std::uint16_t>(bextLoudnessField(loudness[i])));
+    }
+}
+
+void CreateIXMLChunk(AudioFile& job, ByteBuffer& buffer, std::size_t length) {
+    if (!isWholeStoredChunk(job.srcIXMLChunkData, length)) {
+        reportInternalFault(job.error, "Unexpected iXML chunk length in %s", __func__);
+        return;
+    }
+    appendStoredChunk(job, buffer, "iXML", job.srcIXMLChunkData);
+}
+
+void CreateID3Chunk(AudioFile& job, ByteBuffer& buffer, std::size_t length) {
+    if (!isWholeStoredChunk(job.srcID3ChunkData, length)) {
+        reportInternalFault(job.error, "Unexpected ID3 chunk length in %s", __func__);
+        return;
+    }
+    appendStoredChunk(job, buffer, "ID3 ", job.srcID3ChunkData);
 }
 
 } // namespace aurelith

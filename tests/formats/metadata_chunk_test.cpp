@@ -1,13 +1,19 @@
 // Reading the system's own MORV chunk: the version rule, both field widths, the prior-conversion marks,
-// unknown enhancement types, the already-processed warning and chunks too short for their layout.
+// unknown enhancement types, the already-processed warning and chunks too short for their layout. Building
+// the chunks that travel with converted files: MORV, bext with the destination loudness, iXML and ID3.
 
 #include "formats/metadata_chunk.h"
 
+#include "core/version.h"
 #include "job/catalogue.h"
 #include "support/test_host.h"
 #include "support/wav_builder.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <regex>
 
 namespace aurelith::test {
 namespace {
@@ -181,6 +187,206 @@ TEST_F(MetadataChunk, ChunkShorterThanItsLayoutIsSkipped) {
     EXPECT_TRUE(host.dialogs().empty());
     EXPECT_TRUE(DecodeMetadataChunk(job, v1, true));
     EXPECT_TRUE(DecodeMetadataChunk(job, v2, true));
+}
+
+// ---- Building the chunks ----
+
+class MetadataBuilders : public ::testing::Test {
+protected:
+    MetadataBuilders() { job.dstEndianessValues = 2; }
+
+    /// Expects an internal fault, logged as line, that left the buffer at its old size.
+    void expectFault(const ByteBuffer& buffer, std::size_t sizeBefore, const std::string& line) {
+        EXPECT_EQ(job.error, kErrorUnknown);
+        EXPECT_EQ(buffer.size(), sizeBefore);
+        EXPECT_TRUE(log.contains(line)) << line;
+    }
+
+    AudioFile job{"/nowhere/source.wav", true, true};
+    LogCapture log;
+};
+
+// A bext chunk as a source file holds it: ID, little-endian size, then a recognisable payload.
+ByteBuffer sourceBext(std::size_t length) {
+    ByteBuffer payload(length - 8);
+    for (std::size_t i = 0; i < payload.size(); ++i) {
+        payload[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    }
+    return chunkBytes("bext", payload);
+}
+
+std::int16_t loudnessField(const ByteBuffer& chunk, std::size_t index) {
+    return static_cast<std::int16_t>(readLE16(chunk.data() + 420 + 2 * index));
+}
+
+TEST_F(MetadataBuilders, MorvChunkRecordsVersionEnhancementsAndDateAndReadsBackAsVersionTwo) {
+    const std::string version = std::string("v") + kShortVersionString;
+    ASSERT_EQ(GetMetadataChunkVersion(version), 2u);
+    for (const std::int32_t order : {2, 1}) {
+        SCOPED_TRACE(order);
+        job.dstEndianessValues = order;
+        job.filterType_1 = flagOf("MVT");
+        job.filterType_2 = flagOf("KO");
+        ByteBuffer buffer{0xEE};
+        CreateMetadataChunk(job, buffer);
+        ASSERT_EQ(buffer.size(), 1 + kMetadataChunkBytes);
+        EXPECT_EQ(buffer[0], 0xEE);
+        const ByteBuffer chunk(buffer.begin() + 1, buffer.end());
+
+        EXPECT_EQ(std::string(chunk.begin(), chunk.begin() + 4), "MORV");
+        EXPECT_EQ(order == 2 ? readLE32(&chunk[4]) : readBE32(&chunk[4]), 58u);
+        EXPECT_EQ(std::string(chunk.begin() + 8, chunk.begin() + 24),
+                  version + std::string(16 - version.size(), ' '));
+        EXPECT_EQ(readBEN(&chunk[24], 8), flagOf("MVT"));
+        EXPECT_EQ(readBEN(&chunk[32], 8), flagOf("KO"));
+        const std::string converted(chunk.begin() + 40, chunk.end());
+        EXPECT_TRUE(std::regex_match(converted, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d [+-]\d{4} )")))
+            << converted;
+
+        // The reader takes the size from the container; the payload decodes the same in either order.
+        AudioFile reader("/nowhere/copy.wav", true, true);
+        EXPECT_TRUE(DecodeMetadataChunk(reader, chunk, false));
+        EXPECT_EQ(reader.error, 0);
+        EXPECT_EQ(reader.warning_1, markOf("MVT"));
+        EXPECT_EQ(reader.warning_2, markOf("KO"));
+    }
+    EXPECT_EQ(job.error, 0);
+}
+
+TEST_F(MetadataBuilders, NewBextChunkHasOnlyItsHeaderVersionAndLoudness) {
+    ByteBuffer buffer;
+    CreateBextChunk(job, buffer, kBextChunkBytes);
+    ASSERT_EQ(buffer.size(), 610u);
+    EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 4), "bext");
+    EXPECT_EQ(readLE32(&buffer[4]), 602u);
+    EXPECT_EQ(readLE16(&buffer[354]), 2u);
+    for (std::size_t i = 8; i < buffer.size(); ++i) {
+        if (i != 354) {
+            EXPECT_EQ(buffer[i], 0) << "offset " << i;
+        }
+    }
+    EXPECT_EQ(job.error, 0);
+}
+
+TEST_F(MetadataBuilders, BextLoudnessIsRoundedHalfAwayFromZeroAndNeverWraps) {
+    constexpr double kInfinity = std::numeric_limits<double>::infinity();
+    const struct {
+        double value;
+        std::int16_t field;
+    } cases[] = {
+        {-0.236, -24},        {-0.234, -23},       {0.507, 51},
+        {0.125, 13},          {-0.125, -13},       {-23.0, -2300},
+        {327.67, 32767},      {-327.68, -32768},   {400.0, 32767},
+        {-400.0, -32768},     {1e300, 32767},      {-1e300, -32768},
+        {-kInfinity, 0x7FFF}, {kInfinity, 0x7FFF}, {std::numeric_limits<double>::quiet_NaN(), 0x7FFF},
+    };
+    for (const auto& c : cases) {
+        job.dstLoudnessValue = job.dstLoudnessRange = job.dstMaxTruePeakLevel = job.dstMaxMomentaryLoudness =
+            job.dstMaxShortTermLoudness = c.value;
+        ByteBuffer buffer;
+        CreateBextChunk(job, buffer, kBextChunkBytes);
+        ASSERT_EQ(buffer.size(), 610u);
+        for (std::size_t field = 0; field < 5; ++field) {
+            EXPECT_EQ(loudnessField(buffer, field), c.field) << c.value << " field " << field;
+        }
+    }
+}
+
+TEST_F(MetadataBuilders, CopiedBextChangesOnlyVersionLoudnessAndAStaleSizeField) {
+    // 37 bytes of coding history; the size field was stored big-endian, as a FLAC block may carry it.
+    job.srcBextChunkData = sourceBext(647);
+    job.srcBextChunkData[4] = 0;
+    job.srcBextChunkData[7] = 0x7F;
+    job.dstLoudnessValue = -23.456;
+    job.dstLoudnessRange = 7.5;
+    job.dstMaxTruePeakLevel = -1.004;
+    job.dstMaxMomentaryLoudness = -15.0;
+    job.dstMaxShortTermLoudness = -18.2;
+    ByteBuffer buffer;
+    CreateBextChunk(job, buffer, job.srcBextChunkData.size());
+    ASSERT_EQ(buffer.size(), 647u);
+    EXPECT_EQ(readLE32(&buffer[4]), 639u);
+    EXPECT_EQ(readLE16(&buffer[354]), 2u);
+    const std::int16_t loudness[] = {-2346, 750, -100, -1500, -1820};
+    for (std::size_t field = 0; field < 5; ++field) {
+        EXPECT_EQ(loudnessField(buffer, field), loudness[field]) << field;
+    }
+    for (std::size_t i = 0; i < buffer.size(); ++i) {
+        const bool rewritten = (i >= 4 && i < 8) || i == 354 || i == 355 || (i >= 420 && i < 430);
+        if (!rewritten) {
+            EXPECT_EQ(buffer[i], job.srcBextChunkData[i]) << "offset " << i;
+        }
+    }
+    EXPECT_EQ(job.error, 0);
+}
+
+TEST_F(MetadataBuilders, BextIsRefusedRatherThanReadPastItsSource) {
+    const struct {
+        const char* name;
+        std::int32_t order;
+        std::size_t sourceLength;
+        std::size_t length;
+        const char* line;
+    } cases[] = {
+        {"big-endian destination", 1, 0, 610,
+         "<ERROR> Unexpected destination values endianess in CreateBextChunk"},
+        {"source shorter than the fixed fields", 2, 609, 609,
+         "<ERROR> Unexpected bext chunk length in CreateBextChunk"},
+        {"length beyond the source", 2, 647, 700, "<ERROR> Unexpected bext chunk length in CreateBextChunk"},
+        {"new chunk of another length", 2, 0, 611, "<ERROR> Unexpected bext chunk length in CreateBextChunk"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        job.error = 0;
+        job.dstEndianessValues = c.order;
+        job.srcBextChunkData = c.sourceLength != 0 ? sourceBext(c.sourceLength) : ByteBuffer{};
+        ByteBuffer buffer{1, 2};
+        CreateBextChunk(job, buffer, c.length);
+        expectFault(buffer, 2, c.line);
+    }
+    job.error = 0;
+    ByteBuffer buffer;
+    CreateBextChunk(job, buffer, 0);
+    EXPECT_TRUE(buffer.empty());
+    EXPECT_EQ(job.error, 0);
+}
+
+TEST_F(MetadataBuilders, IXMLAndID3KeepTheirPayloadWithTheDestinationsSizeOrder) {
+    const ByteBuffer payload = {'<', 'x', '/', '>', '\n'};
+    const struct {
+        const char* id;
+        void (*build)(AudioFile&, ByteBuffer&, std::size_t);
+        ByteBuffer AudioFile::*stored;
+    } builders[] = {
+        {"iXML", CreateIXMLChunk, &AudioFile::srcIXMLChunkData},
+        {"ID3 ", CreateID3Chunk, &AudioFile::srcID3ChunkData},
+    };
+    for (const auto& b : builders) {
+        for (const std::int32_t order : {2, 1}) {
+            SCOPED_TRACE(std::string(b.id) + (order == 1 ? " into AIFF" : " into WAV"));
+            // Stored as a WAV source keeps it: little-endian size.
+            job.*b.stored = chunkBytes(b.id, payload);
+            job.dstEndianessValues = order;
+            ByteBuffer buffer;
+            b.build(job, buffer, (job.*b.stored).size());
+            ASSERT_EQ(buffer.size(), 13u);
+            EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 4), b.id);
+            EXPECT_EQ(order == 1 ? readBE32(&buffer[4]) : readLE32(&buffer[4]), 5u);
+            EXPECT_EQ(ByteBuffer(buffer.begin() + 8, buffer.end()), payload);
+
+            for (const std::size_t wrong :
+                 {std::size_t{0}, std::size_t{7}, std::size_t{12}, std::size_t{14}}) {
+                LogCapture lines;
+                job.error = 0;
+                ByteBuffer untouched;
+                b.build(job, untouched, wrong);
+                EXPECT_TRUE(untouched.empty()) << wrong;
+                EXPECT_EQ(job.error, kErrorUnknown) << wrong;
+                EXPECT_EQ(lines.countStartingWith("<ERROR> Unexpected "), 1u) << wrong;
+            }
+            job.error = 0;
+        }
+    }
 }
 
 } // namespace

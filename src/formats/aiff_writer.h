@@ -1,0 +1,13 @@
+#pragma once
+// Writer of AIFF and AIFF-C destinations: the whole file image, built in memory for the pipeline to write.
+
+#include "core/bytes.h"
+#include "job/audio_file.h"
+
+namespace aurelith {
+
+/// Appends the AIFF or AIFF-C image (by dstFileType) of the destination audio and its metadata chunks to
+/// buffer; the image is complete only while the job's error word stays 0.
+void CreateDestBufferAIFC(AudioFile& job, ByteBuffer& buffer);
+
+} // namespace aurelith

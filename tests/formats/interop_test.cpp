@@ -1,0 +1,151 @@
+// Files made by the WAV and AIFF/AIFF-C writers, read back by sox: the format it reports and the samples
+// it decodes must be the ones the job held.
+
+#include "formats/aiff_writer.h"
+#include "formats/wav_writer.h"
+
+#include "support/wav_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <ostream>
+#include <string>
+
+namespace aurelith::test {
+namespace {
+
+struct Case {
+    const char* name;
+    std::int32_t fileType;
+    std::int32_t dataOrder; // 1 big-endian samples, 2 little-endian
+    std::uint32_t channels;
+    std::uint32_t bits;
+    double rate;
+    const char* extension;
+};
+
+// Parameters show as their names in test failures.
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+constexpr std::uint32_t kFrames = 1001;
+
+const Case kCases[] = {
+    {"wav_16_stereo", kFileTypeWAV, 2, 2, 16, 44100.0, "wav"},
+    {"wav_24_stereo", kFileTypeWAV, 2, 2, 24, 96000.0, "wav"},
+    {"wav_16_six", kFileTypeWAV, 2, 6, 16, 48000.0, "wav"},
+    {"wav_24_six", kFileTypeWAV, 2, 6, 24, 48000.0, "wav"},
+    {"aiff_16_stereo", kFileTypeAIFF, 1, 2, 16, 44100.0, "aif"},
+    {"aiff_24_stereo", kFileTypeAIFF, 1, 2, 24, 88200.0, "aif"},
+    {"aifc_none_16_stereo", kFileTypeAIFC, 1, 2, 16, 48000.0, "aiff"},
+    {"aifc_none_24_stereo", kFileTypeAIFC, 1, 2, 24, 192000.0, "aiff"},
+    {"aifc_sowt_16_stereo", kFileTypeAIFC, 2, 2, 16, 176400.0, "aiff"},
+    {"aifc_sowt_24_stereo", kFileTypeAIFC, 2, 2, 24, 96000.0, "aiff"},
+};
+
+// Sample i of the interleaved ramp: steps through the whole signed range of bits, negative values included.
+std::int32_t rampSample(std::size_t i, std::uint32_t bits) {
+    const std::int64_t range = std::int64_t{1} << bits;
+    return static_cast<std::int32_t>(static_cast<std::int64_t>(i * 40503 + 12345) % range - range / 2);
+}
+
+// Every sample of the ramp as bytes/sample two's complement, in either byte order.
+ByteBuffer rampBytes(std::size_t samples, std::uint32_t bits, bool bigEndian) {
+    const std::uint32_t bytes = bits / 8;
+    ByteBuffer out;
+    for (std::size_t i = 0; i < samples; ++i) {
+        const auto v = static_cast<std::uint32_t>(rampSample(i, bits));
+        for (std::uint32_t b = 0; b < bytes; ++b) {
+            const std::uint32_t shift = 8 * (bigEndian ? bytes - 1 - b : b);
+            out.push_back(static_cast<std::uint8_t>(v >> shift));
+        }
+    }
+    return out;
+}
+
+ByteBuffer writeImage(const Case& c) {
+    AudioFile job("/nowhere/source.wav", true, true);
+    job.dstFileType = c.fileType;
+    job.dstEndianessValues = c.fileType == kFileTypeWAV ? 2 : 1;
+    job.dstEndianessData = c.dataOrder;
+    job.dstChannelsData = c.channels;
+    job.dstSampleBits = c.bits;
+    job.dstSampleBytes = c.bits / 8;
+    job.dstFrames = kFrames;
+    job.dstFrameRate = c.rate;
+    job.filterType_1 = 2;
+    job.filterType_2 = 1;
+    job.dstAudioData = rampBytes(std::size_t{kFrames} * c.channels, c.bits, c.dataOrder == 1);
+    ByteBuffer image;
+    if (c.fileType == kFileTypeWAV) {
+        CreateDestBufferWAV(job, image);
+    } else {
+        CreateDestBufferAIFC(job, image);
+    }
+    EXPECT_EQ(job.error, 0);
+    return image;
+}
+
+// Standard output of a shell command (standard error passes through to the test log).
+std::string run(const std::string& command) {
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+    std::string out;
+    if (pipe == nullptr) {
+        ADD_FAILURE() << "cannot run " << command;
+        return out;
+    }
+    char chunk[65536];
+    std::size_t got = 0;
+    while ((got = std::fread(chunk, 1, sizeof chunk, pipe.get())) > 0) {
+        out.append(chunk, got);
+    }
+    return out;
+}
+
+std::string soxInfo(const std::string& option, const std::string& path) {
+    std::string out = run("sox --i " + option + " '" + path + "'");
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) {
+        out.pop_back();
+    }
+    return out;
+}
+
+class SoxReadsWrittenFiles : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override {
+        if (std::system("command -v sox >/dev/null 2>&1") != 0) {
+            GTEST_SKIP() << "sox is not installed (scripts/install-deps.sh installs it)";
+        }
+    }
+    TempDir dir;
+};
+
+TEST_P(SoxReadsWrittenFiles, FormatAndSamplesMatch) {
+    const Case& c = GetParam();
+    const std::string path = (dir / (std::string(c.name) + "." + c.extension)).string();
+    writeFile(path, writeImage(c));
+
+    EXPECT_EQ(soxInfo("-r", path), std::to_string(static_cast<unsigned>(c.rate)));
+    EXPECT_EQ(soxInfo("-b", path), std::to_string(c.bits));
+    EXPECT_EQ(soxInfo("-c", path), std::to_string(c.channels));
+    EXPECT_EQ(soxInfo("-s", path), std::to_string(kFrames));
+
+    const std::string raw = run("sox '" + path + "' -t raw -e signed -b " + std::to_string(c.bits) + " -L -");
+    const ByteBuffer expected = rampBytes(std::size_t{kFrames} * c.channels, c.bits, false);
+    ASSERT_EQ(raw.size(), expected.size());
+    EXPECT_TRUE(
+        std::equal(expected.begin(), expected.end(), reinterpret_cast<const std::uint8_t*>(raw.data())));
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, SoxReadsWrittenFiles, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace
+} // namespace aurelith::test
