@@ -5,20 +5,9 @@
 #include "job/catalogue.h"
 
 #include <cstdint>
-#include <initializer_list>
 #include <optional>
-#include <string_view>
 
 namespace aurelith {
-
-/// The flags of the catalogue entries with these codes (an unknown code stops compilation when constant).
-constexpr std::uint64_t flagsOf(std::initializer_list<std::string_view> codes) {
-    std::uint64_t flags = 0;
-    for (std::string_view code : codes) {
-        flags |= findEnhancementByCode(code)->flag;
-    }
-    return flags;
-}
 
 /// The enhancements the enhancement-2 list can ever offer.
 inline constexpr std::uint64_t kEnhancement2Flags =

@@ -47,7 +47,8 @@ AtomicWriteResult publish(const std::string& temporary, const std::string& targe
 
 } // namespace
 
-AtomicWriteResult writeFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+AtomicWriteResult writeFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                                      int* systemError) {
     std::error_code ec;
     if (std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
         return AtomicWriteResult::exists;
@@ -58,14 +59,25 @@ AtomicWriteResult writeFileAtomically(const std::filesystem::path& path, std::sp
     name.push_back('\0');
     const int fd = ::mkstemp(name.data());
     if (fd < 0) {
+        if (systemError != nullptr) {
+            *systemError = errno;
+        }
         return AtomicWriteResult::failed;
     }
     const std::string temporary(name.data());
     const bool ok = writeAll(fd, bytes) && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
+    int error = errno;
     const bool closed = ::close(fd) == 0;
+    if (ok && !closed) {
+        error = errno;
+    }
     AtomicWriteResult result = AtomicWriteResult::failed;
     if (ok && closed) {
         result = publish(temporary, path.string());
+        error = errno;
+    }
+    if (result == AtomicWriteResult::failed && systemError != nullptr) {
+        *systemError = error;
     }
     if (result != AtomicWriteResult::written) {
         ::unlink(temporary.c_str());

@@ -13,7 +13,9 @@ enum class AtomicWriteResult {
     failed,  ///< the folder cannot be written or the disk failed; nothing was left behind
 };
 
-/// Writes bytes to a temporary file beside path, syncs it and links it into place only if path is free.
-AtomicWriteResult writeFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+/// Writes bytes to a temporary file beside path, syncs it and links it into place only if path is free; on
+/// failure the errno of the step that failed goes to systemError when given.
+AtomicWriteResult writeFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                                      int* systemError = nullptr);
 
 } // namespace aurelith

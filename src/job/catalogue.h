@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <string_view>
 
 namespace aurelith {
@@ -103,6 +104,15 @@ constexpr const Enhancement* findEnhancementByCode(std::string_view code) {
         }
     }
     return nullptr;
+}
+
+/// The flags of the catalogue entries with these codes (an unknown code stops compilation when constant).
+constexpr std::uint64_t flagsOf(std::initializer_list<std::string_view> codes) {
+    std::uint64_t flags = 0;
+    for (std::string_view code : codes) {
+        flags |= findEnhancementByCode(code)->flag;
+    }
+    return flags;
 }
 
 } // namespace aurelith

@@ -6,6 +6,7 @@
 #include "support/test_host.h"
 #include "support/wav_builder.h"
 
+#include <cerrno>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
@@ -32,7 +33,10 @@ TEST(AtomicWrite, WritesANewFileAndNeverReplacesOne) {
 
 TEST(AtomicWrite, FailsCleanlyWhenTheFolderIsMissing) {
     test::TempDir dir;
-    EXPECT_EQ(writeFileAtomically(dir / "missing" / "out.wav", ByteBuffer{1}), AtomicWriteResult::failed);
+    int systemError = 0;
+    EXPECT_EQ(writeFileAtomically(dir / "missing" / "out.wav", ByteBuffer{1}, &systemError),
+              AtomicWriteResult::failed);
+    EXPECT_EQ(systemError, ENOENT);
     EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
 }
 

@@ -1,0 +1,29 @@
+#include "dsp/stereo/stereo_correction_none.h"
+
+#include "dsp/filter_primitives.h"
+#include "dsp/progress.h"
+#include "job/catalogue.h"
+
+namespace aurelith {
+
+void StereoCorrectionNone(AudioFile& job, unsigned slot) {
+    const bool first = slot == 1;
+    const std::uint64_t flag = first ? job.filterType_1 : job.filterType_2;
+    const std::vector<double>& in = first ? job.audioBuf_0 : job.audioBuf_1;
+    std::vector<double>& out = first ? job.audioBuf_1 : job.audioBuf_2;
+    const std::uint32_t channels = first ? job.dstChannels_1 : job.dstChannels_2;
+    if (flag == kFlagHiRes) {
+        logLine("<Info>  Hi-Res upconversion");
+        job.setText(&RowTexts::stateTableText, "Hi-Res upconversion...");
+    } else {
+        logLine("<Info>  None");
+        job.setText(&RowTexts::stateTableText, "None...");
+    }
+    job.postRefresh();
+    // The input of slot 2 already has the output's channels (a six-channel result passes through); slot 1
+    // is stereo in and out whenever this routine serves it.
+    job.updateProgressTableText(0);
+    CopyBuffer(job, in, out, job.dstFrames, channels, progressStep(job.dstFrames), 0);
+}
+
+} // namespace aurelith

@@ -1,0 +1,409 @@
+#include "job/conversion_pass.h"
+
+#include "core/atomic_write.h"
+#include "core/random_source.h"
+#include "core/thread_priority.h"
+#include "dsp/rate_conversion.h"
+#include "dsp/sample_conversion.h"
+#include "dsp/stereo/stereo_correction_none.h"
+#include "formats/aiff_writer.h"
+#include "formats/wav_reader.h"
+#include "formats/wav_writer.h"
+#include "job/catalogue.h"
+#include "job/conversion_plan.h"
+#include "metrics/basic_metrics.h"
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+namespace aurelith {
+namespace {
+
+using Routine = void (*)(AudioFile&, unsigned);
+
+// One routine of an enhancement; a routine without a function is a stage this build does not have yet.
+struct Stage {
+    const char* name = nullptr;
+    Routine routine = nullptr;
+};
+
+struct Dispatch {
+    std::uint64_t flags;
+    std::array<Stage, 3> stages;
+};
+
+constexpr Stage kNone{"StereoCorrectionNone", StereoCorrectionNone};
+constexpr Stage kMoravell{"Moravell", nullptr};
+constexpr Stage kOlvaniSurround{"OlvaniSurround", nullptr};
+constexpr Stage kCassetteNoiseReduction{"CassetteNoiseReduction", nullptr};
+constexpr Stage kPhonographEQ{"PhonographEQ", nullptr};
+
+// The routines of every enhancement, in the order they run.
+constexpr Dispatch kDispatch[] = {
+    {flagsOf({"NO", "HR"}), {kNone}},
+    {flagsOf({"MV", "BM"}), {kMoravell}},
+    {flagsOf({"MS1", "VD", "TQ"}), {Stage{"VectorDelta", nullptr}}},
+    {flagsOf({"MVT"}), {Stage{"MoravellTSym", nullptr}}},
+    {flagsOf({"IR"}), {Stage{"InnerRoom", nullptr}, Stage{"InnerRoomReverb", nullptr}}},
+    {flagsOf({"OV20", "OV51", "OV50"}), {kOlvaniSurround}},
+    {flagsOf({"OV40"}), {kMoravell, kOlvaniSurround}},
+    {flagsOf({"CS51"}), {kOlvaniSurround, kCassetteNoiseReduction}},
+    {flagsOf({"CS40"}), {kMoravell, kOlvaniSurround, kCassetteNoiseReduction}},
+    {flagsOf({"VL", "VH", "QS", "SQ", "MH", "UHJ"}), {Stage{"Hilbert", nullptr}}},
+    {kPhonographEQFlags | flagsOf({"RF", "CD"}), {kPhonographEQ}},
+    {flagsOf({"PZ1"}), {Stage{"PhonographAntiEQ", nullptr}}},
+    {flagsOf({"TA", "TB", "TC", "TD"}), {Stage{"TapeEQ", nullptr}}},
+    {flagsOf({"CD4", "CD4HQ"}),
+     {Stage{"CD4_Quadraphonic_1_InputSubFM", nullptr}, kPhonographEQ,
+      Stage{"CD4_Quadraphonic_2_LevelCompOutput", nullptr}}},
+    {flagsOf({"CNR"}), {kCassetteNoiseReduction}},
+    {flagsOf({"C22"}), {Stage{"Vad22NoiseReduction", nullptr}}},
+    {flagsOf({"GR"}), {Stage{"Groove24", nullptr}}},
+    {flagsOf({"HUM", "HUMB"}), {Stage{"HumRemoval", nullptr}}},
+    {flagsOf({"UNL"}), {Stage{"Unlimiting", nullptr}}},
+    {flagsOf({"KO"}), {Stage{"KestrinOneFilter", nullptr}}},
+};
+
+constexpr std::uint64_t kCD4Flags = flagsOf({"CD4", "CD4HQ"});
+constexpr std::uint64_t kGrooveFlag = flagsOf({"GR"});
+
+std::string minutesAndSeconds(std::uint64_t seconds) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%02lu:%02lu", static_cast<unsigned long>(seconds / 60),
+                  static_cast<unsigned long>(seconds % 60));
+    return text;
+}
+
+std::string filterText(const AudioFile& job) {
+    const Enhancement* first = findEnhancement(job.filterType_1);
+    std::string text = first != nullptr ? std::string(first->title) : std::string("--");
+    if (job.filterType_2 != kFlagNone) {
+        const Enhancement* second = findEnhancement(job.filterType_2);
+        text += " + " + (second != nullptr ? std::string(second->title) : std::string("--"));
+    }
+    return text;
+}
+
+// Reads the source again, this time with its samples; false when its container has no reader.
+bool readSourceWithSamples(AudioFile& job) {
+    if (job.srcFileType == kFileTypeWAV) {
+        AnalyseWAV(job, false);
+        return true;
+    }
+    return false;
+}
+
+void releaseBuffers(AudioFile& job) {
+    ByteBuffer().swap(job.dstAudioData);
+    ByteBuffer().swap(job.srcAudioData);
+    for (std::vector<double>* buffer :
+         {&job.audioIn, &job.audioBuf_0, &job.audioBuf_0_sub, &job.audioBuf_1, &job.audioBuf_2}) {
+        std::vector<double>().swap(*buffer);
+    }
+}
+
+void setStateText(AudioFile& job, std::string text) {
+    job.setText(&RowTexts::stateTableText, std::move(text));
+    job.setText(&RowTexts::progressTableText, "");
+    job.postRefresh();
+}
+
+// A half-speed capture is played back at twice its recorded rate.
+void doubleHalfSpeedRate(AudioFile& job, std::uint64_t sourceSeconds) {
+    const double oldRate = job.srcFrameRate;
+    if (oldRate != 44100.0 && oldRate != 48000.0 && oldRate != 88200.0 && oldRate != 96000.0) {
+        reportInternalFault(job.error, "Invalid frame rate for half-speed needle drop in %s", __func__);
+        return;
+    }
+    job.srcFrameRate = 2.0 * oldRate;
+    logFormat("<Info> Source frame rate doubled from %.0f to %.0f", oldRate, job.srcFrameRate);
+    job.setText(&RowTexts::durationTableText, minutesAndSeconds(sourceSeconds) + " > " +
+                                                  minutesAndSeconds(wholeSeconds(job.srcFrames, job.srcFrameRate)));
+    if (oldRate == 44100.0 || oldRate == 48000.0) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.0f > %.0f", oldRate, job.srcFrameRate);
+        job.setText(&RowTexts::frameRateTableText, text);
+    }
+    job.postRefresh();
+}
+
+// Doubling the rate doubles a 32-bit frame count; a source too long for that is cut to fit rather than
+// let the count wrap.
+void limitFramesForDoubling(AudioFile& job) {
+    constexpr std::uint32_t kMaxDoubledSource = 0x7FFFFFFF;
+    if (job.upsampleType == 2 && job.srcFrames > kMaxDoubledSource) {
+        logLine("<WARNING> Output audio will be truncated to fit within 4GB limit");
+        job.srcFrames = kMaxDoubledSource;
+        job.dstFrames = 2 * kMaxDoubledSource;
+        job.warning |= kWarningTruncatedTo4GB;
+    }
+}
+
+void logDestinationSize(const AudioFile& job) {
+    const std::uint64_t bytes = static_cast<std::uint64_t>(job.dstFrames) * job.dstSampleBytes * job.dstChannelsData;
+    logFormat("<Info> Destination file is %llu bytes uncompressed (%.2f%% of 4GB)",
+              static_cast<unsigned long long>(bytes), static_cast<double>(bytes) * 100.0 / 4294967296.0);
+    if (bytes >= 4294967296ull && job.dstFileType != kFileTypeFLAC) {
+        logLine("<WARNING> Output audio will be truncated to fit within 4GB limit");
+    }
+}
+
+void buildDestination(AudioFile& job, ByteBuffer& image) {
+    setStateText(job, "Buffering...");
+    logLine("<Info> -------------------------------------------");
+    logLine("<Info> Creating destination buffer");
+    const std::int32_t type = job.dstFileType;
+    if (type == kFileTypeWAV || (type >= 32 && type <= 8192)) {
+        CreateDestBufferWAV(job, image);
+    } else if (type == kFileTypeAIFF || type == kFileTypeAIFC) {
+        CreateDestBufferAIFC(job, image);
+    } else if (type == kFileTypeFLAC) {
+        reportInternalFault(job.error, "FLAC output is not available in this build in %s", __func__);
+    } else {
+        logLine("<ERROR> Analysis of this file extension is NOT supported");
+        job.error |= kErrorInvalidFileType;
+    }
+}
+
+// Writes the image under the planned name, or under the next free counter when another file took that
+// name meanwhile; an existing file is never replaced.
+void writeDestination(AudioFile& job, const ByteBuffer& image, std::filesystem::path path,
+                      const std::filesystem::path& folder, const std::string& base, const std::string& extension) {
+    setStateText(job, "Writing file...");
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        int systemError = 0;
+        switch (writeFileAtomically(path, image, &systemError)) {
+        case AtomicWriteResult::written:
+            return;
+        case AtomicWriteResult::failed:
+            logFormat("<ERROR> %s", std::strerror(systemError));
+            job.error |= kErrorCannotSaveFile;
+            return;
+        case AtomicWriteResult::exists: {
+            bool renamed = false;
+            path = freeOutputPath(folder, base, job.destinationFileSuffix, extension, renamed);
+            job.setText(&RowTexts::destinationNameTableText, path.string());
+            break;
+        }
+        }
+    }
+    logFormat("<ERROR> %s", std::strerror(EEXIST));
+    job.error |= kErrorCannotSaveFile;
+}
+
+void composeCompletionText(AudioFile& job) {
+    std::string text = job.warningTexts(true);
+    if ((job.warning_1 & ~std::uint64_t{1}) != 0) {
+        text += "Multiple converts. ";
+    }
+    logLine("<Info> Complete");
+    job.setText(&RowTexts::stateTableText, text + "Complete.");
+    job.setText(&RowTexts::progressTableText, "");
+}
+
+} // namespace
+
+void StereoEnhancement(AudioFile& job, unsigned slot) {
+    if (slot != 1 && slot != 2) {
+        reportInternalFault(job.error, "Unexpected enhancement number in %s", __func__);
+        return;
+    }
+    const std::uint64_t flag = slot == 1 ? job.filterType_1 : job.filterType_2;
+    const Enhancement* enhancement = findEnhancement(flag);
+    const Dispatch* dispatch = nullptr;
+    for (const Dispatch& d : kDispatch) {
+        if (enhancement != nullptr && (d.flags & flag) != 0) {
+            dispatch = &d;
+        }
+    }
+    if (dispatch == nullptr) {
+        reportInternalFault(job.error, "Unknown enhancement type %lu in %s", static_cast<unsigned long>(flag),
+                            __func__);
+        return;
+    }
+    if (flag == kFlagNone) {
+        logLine("<Info> Apply no stereo enhancement");
+    } else {
+        logFormat("<Info> Apply the %.*s enhancement", static_cast<int>(enhancement->title.size()),
+                  enhancement->title.data());
+    }
+    for (const Stage& stage : dispatch->stages) {
+        if (stage.name == nullptr || job.error != 0) {
+            break;
+        }
+        if (stage.routine == nullptr) {
+            reportInternalFault(job.error, "The %s stage is not available in this build in %s", stage.name,
+                                __func__);
+            break;
+        }
+        stage.routine(job, slot);
+    }
+}
+
+void ProcessAudioData(AudioFile& job) {
+    const auto failed = [&job] { return job.error != 0; };
+    ConvertSrcAudioData(job);
+    if (failed()) {
+        return;
+    }
+    QuadDownSample(job);
+    if (failed() || !allocateBuffer(job, job.audioBuf_0, static_cast<std::size_t>(job.dstFrames) * job.srcChannels)) {
+        return;
+    }
+    DualUpSample(job);
+    std::vector<double>().swap(job.audioIn);
+    if (failed()) {
+        return;
+    }
+    ChangeSamplePrecision(job);
+    if (failed()) {
+        return;
+    }
+    if ((job.filterType_1 & kCD4Flags) != 0 &&
+        !allocateBuffer(job, job.audioBuf_0_sub, static_cast<std::size_t>(job.dstFrames) * job.srcChannels)) {
+        return;
+    }
+    if (!allocateBuffer(job, job.audioBuf_1, static_cast<std::size_t>(job.dstFrames) * job.dstChannels_1)) {
+        return;
+    }
+    StereoEnhancement(job, 1);
+    std::vector<double>().swap(job.audioBuf_0);
+    std::vector<double>().swap(job.audioBuf_0_sub);
+    if (failed()) {
+        return;
+    }
+    if (job.filterType_2 != kFlagNone) {
+        AnalyseAudioMetricsBasic(job, kStageMid);
+    }
+    // A source processed at half its rate gets its rate back in place, so the last buffer has room for it.
+    const std::size_t finalFrames = static_cast<std::size_t>(job.dstFrames) * (job.upsampleType == 4 ? 2 : 1);
+    if (!allocateBuffer(job, job.audioBuf_2, finalFrames * job.dstChannels_2)) {
+        return;
+    }
+    StereoEnhancement(job, 2);
+    std::vector<double>().swap(job.audioBuf_1);
+    if (failed()) {
+        return;
+    }
+    AddDither(job, systemRandomSource());
+    QuadUpSample(job);
+    if (failed()) {
+        return;
+    }
+    AnalyseAudioMetricsBasic(job, kStageDestination);
+    ClippingManagement(job, 4);
+    if (failed()) {
+        return;
+    }
+    CreateDstAudioData(job);
+    std::vector<double>().swap(job.audioBuf_2);
+}
+
+void ProcessFileThread(AudioFile& job, const PassSettings& settings) {
+    setCurrentThreadPriority(0.5);
+    job.takeSettings(settings);
+    job.state = kStateQueued;
+    job.setText(&RowTexts::stateTableText, "Queued");
+    job.setText(&RowTexts::filterTableText, filterText(job));
+    job.postRefresh();
+    if (settings.passLock == nullptr) {
+        reportInternalFault(job.error, "Missing pass lock in %s", __func__);
+        job.composeErrorText();
+        job.postRefresh();
+        job.state = kStateConversionFailed;
+        return;
+    }
+    std::lock_guard passLock(*settings.passLock);
+    if (job.error != 0) {
+        reportInternalFault(job.error, "There is an error too early in the thread in %s", __func__);
+    }
+    setCurrentThreadPriority(1.0);
+    const CapturePlan capture = capturePlan(job);
+    job.state = kStateConverting;
+    setStateText(job, "Reading file...");
+    logLine("<Info> ===============================================================");
+    logFormat("<Info> Processing audio file: %s", job.inputFile.c_str());
+
+    if (capture.halfSpeed && (job.srcFrameRate == 176400.0 || job.srcFrameRate == 192000.0)) {
+        job.error |= kErrorHalfSpeedFrameRate;
+    }
+    if ((job.filterType_1 & kCD4Flags) != 0 && job.srcFrameRate != 96000.0) {
+        logLine("<ERROR> Frame rate is not supported for CD-4 quadraphonic decode");
+        job.error |= kErrorUnsupportedFrameRate;
+    }
+    if (job.error == 0 && !readSourceWithSamples(job)) {
+        logLine("<ERROR> Analysis of this file extension is NOT supported");
+        job.error |= kErrorInvalidFileType;
+    }
+
+    std::filesystem::path outputPath;
+    std::filesystem::path folder;
+    std::string base;
+    std::optional<OutputContainer> container;
+    bool renamed = false;
+    if (job.error == 0) {
+        const std::uint64_t sourceSeconds = wholeSeconds(job.srcFrames, job.srcFrameRate);
+        if (capture.halfSpeed) {
+            doubleHalfSpeedRate(job, sourceSeconds);
+        }
+        if (capture.speedFactor != 0.0) {
+            // The wind-up stage plays the record back capture.speedFactor / 3 times faster.
+            const std::uint64_t spedSeconds =
+                wholeSeconds(std::uint64_t{job.srcFrames} * 3, job.srcFrameRate * capture.speedFactor);
+            job.setText(&RowTexts::durationTableText,
+                        minutesAndSeconds(sourceSeconds) + " > " + minutesAndSeconds(spedSeconds));
+            job.postRefresh();
+        }
+        container = outputContainer(job);
+        if (!container) {
+            reportInternalFault(job.error, "Unknown output format type in %s", __func__);
+        }
+    }
+    if (job.error == 0) {
+        job.dstFileType = container->fileType;
+        job.dstEndianessValues = container->endianessValues;
+        job.dstEndianessData = container->endianessData;
+        if (job.dstFileType != job.srcFileType) {
+            job.setText(&RowTexts::fileTypeTableText,
+                        job.rowTexts().fileTypeTableText + " > " + fileTypeText(job.dstFileType));
+        }
+        const std::filesystem::path source(job.inputFile);
+        folder = job.destinationPathFollows ? source.parent_path() : std::filesystem::path(job.destinationPath);
+        base = source.stem().string();
+        outputPath = freeOutputPath(folder, base, job.destinationFileSuffix, container->extension, renamed);
+        job.setText(&RowTexts::destinationNameTableText, outputPath.string());
+        job.postRefresh();
+        planConversion(job, capture.halfSpeed);
+        limitFramesForDoubling(job);
+        logDestinationSize(job);
+        ProcessAudioData(job);
+    }
+
+    ByteBuffer image;
+    if (job.error == 0) {
+        buildDestination(job, image);
+    }
+    if (job.error == 0) {
+        logLine("<Info> -------------------------------------------");
+        logFormat("<Info> Writing destination buffer as audio file: %s %s", outputPath.c_str(),
+                  renamed ? "(renamed)" : "");
+        writeDestination(job, image, outputPath, folder, base, container->extension);
+    }
+    ByteBuffer().swap(image);
+    releaseBuffers(job);
+
+    // The texts are final before the state says the pass is over, so that whoever waits on the state reads
+    // the finished row.
+    if (job.error != 0) {
+        job.composeErrorText();
+        job.state = kStateConversionFailed;
+    } else {
+        composeCompletionText(job);
+        job.state = kStateConverted;
+    }
+    job.postRefresh();
+}
+
+} // namespace aurelith

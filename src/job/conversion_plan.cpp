@@ -1,0 +1,180 @@
+#include "job/conversion_plan.h"
+
+#include "job/catalogue.h"
+
+#include <string_view>
+
+namespace aurelith {
+namespace {
+
+bool isGroove(std::uint64_t flag) { return flag == 0x10000000; }
+
+bool isPhonographEQ(std::uint64_t flag) { return (flag & kPhonographEQFlags) != 0; }
+
+bool isMultichannel(std::uint64_t flag) { return (flag & kMultichannelFlags) != 0; }
+
+} // namespace
+
+CapturePlan capturePlan(const AudioFile& job) {
+    CapturePlan plan;
+    if (!isPhonographEQ(job.filterType_1)) {
+        return plan;
+    }
+    switch (job.captureSpeed) {
+    case 2:
+        plan.halfSpeed = true;
+        break;
+    case 3:
+        plan.speedFactor = 7.0;
+        break;
+    case 4:
+        plan.speedFactor = 6.0;
+        break;
+    case 5:
+        plan.speedFactor = 8.0;
+        break;
+    case 6:
+        plan.speedFactor = 4.0;
+        break;
+    default:
+        break;
+    }
+    return plan;
+}
+
+std::optional<OutputContainer> outputContainer(const AudioFile& job) {
+    const std::int32_t type = job.outputFormatType;
+    switch (type) {
+    case 1: {
+        std::string extension = std::filesystem::path(job.inputFile).extension().string();
+        if (!extension.empty()) {
+            extension.erase(0, 1);
+        }
+        return OutputContainer{job.srcFileType, extension, job.srcEndianessValues, job.srcEndianessData};
+    }
+    case kFileTypeWAV:
+        return OutputContainer{kFileTypeWAV, "wav", 2, 2};
+    case kFileTypeAIFF:
+        return OutputContainer{kFileTypeAIFF, "aif", 1, 1};
+    case kFileTypeAIFC:
+        return OutputContainer{kFileTypeAIFC, "aiff", 1, 2};
+    case kFileTypeFLAC:
+        return OutputContainer{kFileTypeFLAC, "flac", 2, 2};
+    default:
+        if (type >= 32 && type <= 8192 && (type & (type - 1)) == 0) {
+            return OutputContainer{type, "wav", 2, 2};
+        }
+        return std::nullopt;
+    }
+}
+
+std::string fileTypeText(std::int32_t fileType) {
+    switch (fileType) {
+    case kFileTypeWAV:
+        return "WAV audio";
+    case kFileTypeAIFF:
+        return "AIFF audio";
+    case kFileTypeAIFC:
+        return "AIFF-C audio";
+    case kFileTypeFLAC:
+        return "FLAC audio";
+    case 32:
+        return "WAV L+R";
+    case 64:
+        return "WAV C+LFE";
+    case 128:
+        return "WAV sL+sR";
+    case 256:
+        return "WAV L";
+    case 512:
+        return "WAV R";
+    case 1024:
+        return "WAV C";
+    case 2048:
+        return "WAV LFE";
+    case 4096:
+        return "WAV sL";
+    case 8192:
+        return "WAV sR";
+    default:
+        return {};
+    }
+}
+
+std::filesystem::path freeOutputPath(const std::filesystem::path& folder, const std::string& base,
+                                     const std::string& suffix, const std::string& extension, bool& renamed) {
+    const std::string stem = (folder / (base + suffix)).string();
+    const std::string dotExtension = extension.empty() ? std::string() : "." + extension;
+    std::filesystem::path path = stem + dotExtension;
+    renamed = false;
+    std::error_code ec;
+    for (unsigned long counter = 1; std::filesystem::exists(std::filesystem::symlink_status(path, ec)); ++counter) {
+        path = stem + "-" + std::to_string(counter) + dotExtension;
+        renamed = true;
+    }
+    return path;
+}
+
+void planConversion(AudioFile& job, bool halfSpeed) {
+    job.upsampleType = 1;
+    job.dstFrames = job.srcFrames;
+    job.dstFrameRate = job.srcFrameRate;
+    job.dstSampleBits = job.srcSampleBits;
+    job.dstSampleBytes = job.dstFileType == kFileTypeFLAC ? 4 : job.srcSampleBytes;
+    job.dstChannels_1 = job.dstChannels_2 = job.dstChannelsData = job.srcChannels;
+    job.dstChannelsStart = 0;
+
+    const double rate = job.srcFrameRate;
+    if (rate == 176400.0 || rate == 192000.0) {
+        job.upsampleType = halfSpeed ? 8 : 4;
+    }
+    const bool hiRes = job.filterType_1 == kFlagHiRes || job.hiResType == 1 || isGroove(job.filterType_1) ||
+                       isGroove(job.filterType_2) ||
+                       (job.useLpDistortionCancel && (isPhonographEQ(job.filterType_1) || isPhonographEQ(job.filterType_2)));
+    if (hiRes) {
+        if (rate == 44100.0 || rate == 48000.0) {
+            job.upsampleType = 2;
+            job.dstFrames = job.srcFrames * 2;
+            job.dstFrameRate = 2.0 * rate;
+        }
+        job.dstSampleBits = 24;
+        job.dstSampleBytes = job.dstFileType == kFileTypeFLAC ? 4 : 3;
+        if (job.dstFileType == kFileTypeAIFC) {
+            job.dstEndianessData = 1;
+        }
+    }
+    if (isMultichannel(job.filterType_1)) {
+        job.dstChannels_1 = job.dstChannels_2 = 6;
+    } else if (isMultichannel(job.filterType_2)) {
+        job.dstChannels_2 = 6;
+    }
+    if (job.dstChannels_2 == 6) {
+        job.dstChannelsData = 6;
+        switch (job.dstFileType) {
+        case 256: case 512: case 1024: case 2048: case 4096: case 8192: {
+            job.dstChannelsData = 1;
+            std::uint32_t start = 0;
+            for (std::int32_t t = job.dstFileType; t > 256; t >>= 1) {
+                ++start;
+            }
+            job.dstChannelsStart = start;
+            break;
+        }
+        case 32:
+            job.dstChannelsData = 2;
+            break;
+        case 64:
+            job.dstChannelsData = 2;
+            job.dstChannelsStart = 2;
+            break;
+        case 128:
+            job.dstChannelsData = 2;
+            job.dstChannelsStart = 4;
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+} // namespace aurelith
