@@ -123,16 +123,14 @@ void encode(bool bigEndian, const double* in, std::uint8_t* out, std::uint64_t f
 
 } // namespace
 
-void CreateSrcAudioData(AudioFile& job, std::span<const std::uint8_t> data) {
+void CreateSrcAudioData(AudioFile& job, ByteBuffer&& data) {
     const std::uint64_t expected =
         static_cast<std::uint64_t>(job.srcFrames) * job.srcChannels * job.srcSampleBytes;
     if (data.size() != expected) {
         reportInternalFault(job.error, "Unexpected dataSize in %s", __func__);
         return;
     }
-    if (allocateBuffer(job, job.srcAudioData, data.size())) {
-        std::copy(data.begin(), data.end(), job.srcAudioData.begin());
-    }
+    job.srcAudioData = std::move(data);
 }
 
 void ConvertSrcAudioData(AudioFile& job) {

@@ -7,12 +7,11 @@
 #include "job/audio_file.h"
 
 #include <cstdint>
-#include <span>
 
 namespace aurelith {
 
-/// Keeps a copy of the source's sample bytes; their count must be srcFrames x srcChannels x srcSampleBytes.
-void CreateSrcAudioData(AudioFile& job, std::span<const std::uint8_t> data);
+/// Takes the source's sample bytes as read; their count must be srcFrames x srcChannels x srcSampleBytes.
+void CreateSrcAudioData(AudioFile& job, ByteBuffer&& data);
 
 /// Converts srcAudioData (16 or 24 bits, either byte order) into audioIn and releases srcAudioData.
 void ConvertSrcAudioData(AudioFile& job);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
 
 namespace aurelith {
 namespace {
@@ -196,7 +197,7 @@ bool readDataChunk(AudioFile& job, const SourceFile& file, const ChunkLocation& 
             return false;
         }
         const std::int32_t errorBefore = job.error;
-        CreateSrcAudioData(job, samples);
+        CreateSrcAudioData(job, std::move(samples));
         if (job.error != errorBefore) {
             return false;
         }

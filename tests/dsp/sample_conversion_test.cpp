@@ -62,7 +62,7 @@ TEST(SampleConversion, SourceBytesRoundTripInEveryDepthAndByteOrder) {
         job.srcSampleBits = c.bits;
         job.srcSampleBytes = bytes;
         job.srcEndianessData = c.endianess;
-        CreateSrcAudioData(job, source);
+        CreateSrcAudioData(job, ByteBuffer(source));
         ConvertSrcAudioData(job);
 
         ASSERT_EQ(job.error, 0) << c.bits << "/" << c.endianess;
