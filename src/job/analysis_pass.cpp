@@ -100,7 +100,8 @@ void AnalyseFileThread(AudioFile& job, const PassSettings& settings) {
     }
     std::lock_guard passLock(*settings.passLock);
 
-    if (job.error != 0) {
+    // A cancel may arrive while the pass waits for its lock; any other error this early is a fault.
+    if ((job.error & ~kErrorCancelled) != 0) {
         reportInternalFault(job.error, "There is an error too early in the thread in %s", __func__);
     }
     if (job.warning != 0 || job.warning_1 != 0 || job.warning_2 != 0) {
@@ -136,6 +137,10 @@ void AnalyseFileThread(AudioFile& job, const PassSettings& settings) {
         job.midMetrics.clear();
         job.dstMetrics.clear();
         AnalyseAudioMetricsBasic(job, kStageSource);
+    }
+    // From here on the analysis is over: a cancel that comes later no longer applies to it.
+    if (!job.commitOutput()) {
+        job.error |= kErrorCancelled;
     }
     if (job.error == 0) {
         job.setText(&RowTexts::stateTableText, readyText(job));

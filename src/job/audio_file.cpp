@@ -143,6 +143,21 @@ void AudioFile::postRefresh() const {
     }
 }
 
+bool AudioFile::requestCancel() {
+    int expected = kRunning;
+    if (!cancelState_.compare_exchange_strong(expected, kCancelRequested)) {
+        return false;
+    }
+    // Every stage checks the error word when it ends, so the pass stops at the next stage boundary.
+    error |= kErrorCancelled;
+    return true;
+}
+
+bool AudioFile::commitOutput() {
+    int expected = kRunning;
+    return cancelState_.compare_exchange_strong(expected, kOutputCommitted);
+}
+
 void AudioFile::takeSettings(const JobSettings& settings) { static_cast<JobSettings&>(*this) = settings; }
 
 std::string errorTexts(std::int32_t error) {

@@ -200,6 +200,17 @@ public:
     /// Asks the host to redraw this job's row; does nothing without a host.
     void postRefresh() const;
 
+    /// Asks the running pass to stop at its next stage with "Cancelled. "; false when it already wrote its
+    /// output or was cancelled before.
+    bool requestCancel();
+
+    /// Marks the moment the pass starts writing its output, after which a cancel no longer applies; false
+    /// when a cancel came first.
+    bool commitOutput();
+
+    /// Lets a new pass be cancelled again; called when the job is queued for its next pass.
+    void allowCancel() { cancelState_ = kRunning; }
+
     /// Copies the settings of a pass into the job.
     void takeSettings(const JobSettings& settings);
 
@@ -213,6 +224,8 @@ public:
     static std::string sourceName(const std::string& path, bool showFileExt, bool showFullPath);
 
 private:
+    enum CancelState : int { kRunning, kCancelRequested, kOutputCommitted };
+    std::atomic<int> cancelState_{kRunning};
     mutable std::mutex textsMutex_;
     RowTexts texts_;
     std::chrono::steady_clock::time_point progressTableTextLastUpdate;

@@ -112,5 +112,24 @@ TEST_F(AnalysisPass, WarningsLeftFromAnEarlierPassAreAnInternalFault) {
     EXPECT_TRUE(capture.contains("<ERROR> There is a warning too early in the thread in AnalyseFileThread"));
 }
 
+TEST_F(AnalysisPass, ACancelEndsThePassAsCancelledAndComesTooLateOnceItEnded) {
+    test::writeFile(dir / "a.wav", test::stereoWav(100));
+    AudioFile waiting((dir / "a.wav").string(), false, false);
+    EXPECT_TRUE(waiting.requestCancel());
+    EXPECT_FALSE(waiting.requestCancel()) << "one cancel is enough";
+    PassSettings settings;
+    settings.passLock = &lock;
+    AnalyseFileThread(waiting, settings);
+    EXPECT_EQ(waiting.state, kStateAnalysed);
+    EXPECT_EQ(waiting.error, kErrorCancelled);
+    EXPECT_EQ(waiting.rowTexts().stateTableText, "Cancelled. ");
+
+    auto done = analyse("b.wav", test::stereoWav(100));
+    EXPECT_FALSE(done->requestCancel());
+    EXPECT_EQ(done->error, 0);
+    done->allowCancel();
+    EXPECT_TRUE(done->requestCancel()) << "the next pass can be cancelled";
+}
+
 } // namespace
 } // namespace aurelith
