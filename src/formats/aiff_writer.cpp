@@ -1,13 +1,11 @@
 #include "formats/aiff_writer.h"
 
+#include "formats/chunk_walk.h"
+#include "formats/container_image.h"
 #include "formats/metadata_chunk.h"
-#include "formats/wav_writer.h"
 
 #include <array>
-#include <new>
 #include <optional>
-#include <stdexcept>
-#include <string_view>
 
 namespace aurelith {
 namespace {
@@ -21,7 +19,6 @@ constexpr std::uint32_t kAifcCommDataSize = 24;
 constexpr std::uint32_t kFverDataSize = 4;
 constexpr std::uint32_t kAifcVersion1 = 0xA2805140;
 constexpr std::uint32_t kSsndHeaderDataSize = 8;
-constexpr std::size_t kChunkHeaderBytes = 8;
 constexpr std::int32_t kBigEndian = 1;
 
 using ExtendedRate = std::array<std::uint8_t, 10>;
@@ -51,31 +48,6 @@ ExtendedRate extendedRate(double rate) {
     return {};
 }
 
-std::uint64_t padded(std::uint64_t length) {
-    return length + length % 2;
-}
-
-void padToEven(ByteBuffer& buffer, std::uint64_t length) {
-    if (length % 2 == 1) {
-        buffer.push_back(0);
-    }
-}
-
-void putID(ByteBuffer& buffer, std::string_view id) {
-    buffer.insert(buffer.end(), id.begin(), id.end());
-}
-
-void putBE16(ByteBuffer& buffer, std::uint16_t v) {
-    buffer.push_back(static_cast<std::uint8_t>(v >> 8));
-    buffer.push_back(static_cast<std::uint8_t>(v));
-}
-
-void putBE32(ByteBuffer& buffer, std::uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        buffer.push_back(static_cast<std::uint8_t>(v >> shift));
-    }
-}
-
 } // namespace
 
 void CreateDestBufferAIFC(AudioFile& job, ByteBuffer& buffer) {
@@ -93,66 +65,57 @@ void CreateDestBufferAIFC(AudioFile& job, ByteBuffer& buffer) {
     if (!audioBytes) {
         return;
     }
-    const std::size_t id3Length =
-        job.srcID3ChunkData.size() > kChunkHeaderBytes ? job.srcID3ChunkData.size() : 0;
+    const std::size_t id3Length = StoredChunkLength(job.srcID3ChunkData);
     const std::uint64_t fixedBytes = aifc ? kAifcFixedBytes : kAiffFixedBytes;
 
     std::uint64_t n = *audioBytes;
-    std::uint64_t formSize = fixedBytes + padded(n) + padded(id3Length);
+    std::uint64_t formSize = fixedBytes + PaddedLength(n) + PaddedLength(id3Length);
     if (formSize > kMaxContainerSize) {
         if (!TruncateTo4GB(job, formSize)) {
             return;
         }
         n = static_cast<std::uint64_t>(job.dstFrames) * job.dstChannelsData * job.dstSampleBytes;
-        formSize = fixedBytes + padded(n) + padded(id3Length);
+        formSize = fixedBytes + PaddedLength(n) + PaddedLength(id3Length);
     }
 
     // One reservation for the whole image: nothing below reallocates.
-    try {
-        buffer.reserve(buffer.size() + kChunkHeaderBytes + formSize);
-    } catch (const std::bad_alloc&) {
-        logLine("<ERROR> Memory allocation");
-        job.error |= kErrorMemoryAllocation;
-        return;
-    } catch (const std::length_error&) {
-        logLine("<ERROR> Memory allocation");
-        job.error |= kErrorMemoryAllocation;
+    if (!ReserveImageBytes(job, buffer, kChunkHeaderBytes + formSize)) {
         return;
     }
 
-    putID(buffer, "FORM");
-    putBE32(buffer, static_cast<std::uint32_t>(formSize));
-    putID(buffer, aifc ? "AIFC" : "AIFF");
+    appendID(buffer, "FORM");
+    appendBE32(buffer, static_cast<std::uint32_t>(formSize));
+    appendID(buffer, aifc ? "AIFC" : "AIFF");
     if (aifc) {
-        putID(buffer, "FVER");
-        putBE32(buffer, kFverDataSize);
-        putBE32(buffer, kAifcVersion1);
+        appendID(buffer, "FVER");
+        appendBE32(buffer, kFverDataSize);
+        appendBE32(buffer, kAifcVersion1);
     }
-    putID(buffer, "COMM");
-    putBE32(buffer, aifc ? kAifcCommDataSize : kAiffCommDataSize);
-    putBE16(buffer, static_cast<std::uint16_t>(job.dstChannelsData));
-    putBE32(buffer, job.dstFrames);
-    putBE16(buffer, static_cast<std::uint16_t>(job.dstSampleBits));
+    appendID(buffer, "COMM");
+    appendBE32(buffer, aifc ? kAifcCommDataSize : kAiffCommDataSize);
+    appendBE16(buffer, static_cast<std::uint16_t>(job.dstChannelsData));
+    appendBE32(buffer, job.dstFrames);
+    appendBE16(buffer, static_cast<std::uint16_t>(job.dstSampleBits));
     const ExtendedRate rate = extendedRate(job.dstFrameRate);
     buffer.insert(buffer.end(), rate.begin(), rate.end());
     if (aifc) {
-        putID(buffer, job.dstEndianessData == kBigEndian ? "NONE" : "sowt");
+        appendID(buffer, job.dstEndianessData == kBigEndian ? "NONE" : "sowt");
         // compressionName: an empty Pascal string, its count byte and a pad byte.
         buffer.push_back(0);
         buffer.push_back(0);
     }
-    putID(buffer, "SSND");
-    putBE32(buffer, static_cast<std::uint32_t>(n + kSsndHeaderDataSize));
-    putBE32(buffer, 0);
-    putBE32(buffer, 0);
+    appendID(buffer, "SSND");
+    appendBE32(buffer, static_cast<std::uint32_t>(n + kSsndHeaderDataSize));
+    appendBE32(buffer, 0);
+    appendBE32(buffer, 0);
     buffer.insert(buffer.end(), job.dstAudioData.begin(),
                   job.dstAudioData.begin() + static_cast<std::ptrdiff_t>(n));
-    padToEven(buffer, n);
+    PadToEven(buffer, n);
 
     CreateMetadataChunk(job, buffer);
     if (id3Length != 0) {
         CreateID3Chunk(job, buffer, id3Length);
-        padToEven(buffer, id3Length);
+        PadToEven(buffer, id3Length);
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include "core/job_host.h"
 #include "core/version.h"
+#include "formats/chunk_walk.h"
+#include "formats/container_image.h"
 #include "job/catalogue.h"
 #include "metrics/basic_metrics.h"
 
@@ -9,8 +11,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <new>
-#include <stdexcept>
 #include <string>
 
 namespace aurelith {
@@ -21,11 +21,11 @@ constexpr std::size_t kVersionOffset = 8;
 constexpr std::size_t kVersionBytes = 16;
 constexpr std::size_t kTypesOffset = 24;
 constexpr std::size_t kConvertedBytes = 26;
-constexpr std::size_t kChunkHeaderBytes = 8;
 
 // Fields of a bext chunk that the builder sets, offsets from the chunk start (header included).
 constexpr std::size_t kBextVersionOffset = 354;
 constexpr std::size_t kBextLoudnessOffset = 420;
+constexpr std::size_t kBextLoudnessFields = 5;
 constexpr std::uint16_t kBextVersion = 2;
 // The value Broadcast Wave readers take for a loudness that was not measured.
 constexpr std::int16_t kBextLoudnessNotSet = 0x7FFF;
@@ -67,49 +67,13 @@ unsigned pieceValue(std::string_view piece) {
     return value;
 }
 
-void putLE16At(std::uint8_t* p, std::uint16_t v) {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-
 // A chunk size in the destination's value byte order: big-endian for AIFF and AIFF-C, little otherwise.
-void putSizeAt(const AudioFile& job, std::uint8_t* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) {
-        const int shift = job.dstEndianessValues == kValuesBigEndian ? 24 - 8 * i : 8 * i;
-        p[i] = static_cast<std::uint8_t>(v >> shift);
+void appendChunkSize(const AudioFile& job, ByteBuffer& buffer, std::uint32_t v) {
+    if (job.dstEndianessValues == kValuesBigEndian) {
+        appendBE32(buffer, v);
+    } else {
+        appendLE32(buffer, v);
     }
-}
-
-void putBE64At(std::uint8_t* p, std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) {
-        p[i] = static_cast<std::uint8_t>(v >> (56 - 8 * i));
-    }
-}
-
-// Blank-padded text in a fixed-width field; the caller has checked that it fits.
-void putPaddedAt(std::uint8_t* p, std::size_t width, std::string_view text) {
-    std::fill(p, p + width, static_cast<std::uint8_t>(' '));
-    std::copy(text.begin(), text.end(), p);
-}
-
-void reportMemoryAllocation(AudioFile& job) {
-    logLine("<ERROR> Memory allocation");
-    job.error |= kErrorMemoryAllocation;
-}
-
-// Grows buffer by count zero bytes for one chunk and returns where they start. Out of memory the buffer
-// keeps its old contents, the job gets its error bit, and the result is nullptr.
-std::uint8_t* growBy(AudioFile& job, ByteBuffer& buffer, std::size_t count) {
-    try {
-        buffer.resize(buffer.size() + count);
-    } catch (const std::bad_alloc&) {
-        reportMemoryAllocation(job);
-        return nullptr;
-    } catch (const std::length_error&) {
-        reportMemoryAllocation(job);
-        return nullptr;
-    }
-    return buffer.data() + buffer.size() - count;
 }
 
 // A stored chunk is copied whole: length covers its header and payload, and the payload size fits the
@@ -122,13 +86,23 @@ bool isWholeStoredChunk(const ByteBuffer& stored, std::size_t length) {
 // The payload size is written afresh, so the chunk agrees with the bytes that follow it whatever byte order
 // or value the source's header had.
 void appendStoredChunk(AudioFile& job, ByteBuffer& buffer, std::string_view id, const ByteBuffer& stored) {
-    std::uint8_t* p = growBy(job, buffer, stored.size());
-    if (p == nullptr) {
+    if (!ReserveImageBytes(job, buffer, stored.size())) {
         return;
     }
-    std::copy(stored.begin(), stored.end(), p);
-    std::copy(id.begin(), id.end(), p);
-    putSizeAt(job, p + 4, static_cast<std::uint32_t>(stored.size() - kChunkHeaderBytes));
+    appendID(buffer, id);
+    appendChunkSize(job, buffer, static_cast<std::uint32_t>(stored.size() - kChunkHeaderBytes));
+    buffer.insert(buffer.end(), stored.begin() + static_cast<std::ptrdiff_t>(kChunkHeaderBytes),
+                  stored.end());
+}
+
+// Bytes [from, to) of a bext chunk that the builder keeps as they are: the source's, or zeros in a new chunk.
+void appendBextBytes(ByteBuffer& buffer, const ByteBuffer& source, std::size_t from, std::size_t to) {
+    if (source.empty()) {
+        buffer.insert(buffer.end(), to - from, 0);
+    } else {
+        buffer.insert(buffer.end(), source.begin() + static_cast<std::ptrdiff_t>(from),
+                      source.begin() + static_cast<std::ptrdiff_t>(to));
+    }
 }
 
 // 100 x a loudness value, rounded half away from zero, as a signed 16-bit field. A value that was not
@@ -247,17 +221,16 @@ void CreateMetadataChunk(AudioFile& job, ByteBuffer& buffer) {
                             __func__);
         return;
     }
-    std::uint8_t* p = growBy(job, buffer, kMetadataChunkBytes);
-    if (p == nullptr) {
+    if (!ReserveImageBytes(job, buffer, kMetadataChunkBytes)) {
         return;
     }
-    std::memcpy(p, "MORV", 4);
-    putSizeAt(job, p + 4, static_cast<std::uint32_t>(kMetadataChunkBytes - kChunkHeaderBytes));
-    putPaddedAt(p + kVersionOffset, kVersionBytes, version);
+    appendID(buffer, "MORV");
+    appendChunkSize(job, buffer, static_cast<std::uint32_t>(kMetadataChunkBytes - kChunkHeaderBytes));
+    appendPadded(buffer, version, kVersionBytes, ' ');
     // The enhancement types are big-endian in every container, so one decoder serves them all.
-    putBE64At(p + kTypesOffset, job.filterType_1);
-    putBE64At(p + kTypesOffset + 8, job.filterType_2);
-    putPaddedAt(p + kTypesOffset + 16, kConvertedBytes, converted);
+    appendBE64(buffer, job.filterType_1);
+    appendBE64(buffer, job.filterType_2);
+    appendPadded(buffer, converted, kConvertedBytes, ' ');
 }
 
 void CreateBextChunk(AudioFile& job, ByteBuffer& buffer, std::size_t length) {
@@ -276,23 +249,26 @@ void CreateBextChunk(AudioFile& job, ByteBuffer& buffer, std::size_t length) {
         reportInternalFault(job.error, "Unexpected bext chunk length in %s", __func__);
         return;
     }
-    std::uint8_t* p = growBy(job, buffer, length);
-    if (p == nullptr) {
+    if (!ReserveImageBytes(job, buffer, length)) {
         return;
     }
+    // A copied chunk keeps its ID and everything but the size, the version and the loudness fields.
     if (source.empty()) {
-        std::memcpy(p, "bext", 4);
+        appendID(buffer, "bext");
     } else {
-        std::copy(source.begin(), source.end(), p);
+        appendBextBytes(buffer, source, 0, 4);
     }
-    putSizeAt(job, p + 4, static_cast<std::uint32_t>(length - kChunkHeaderBytes));
-    putLE16At(p + kBextVersionOffset, kBextVersion);
-    const double loudness[] = {job.dstLoudnessValue, job.dstLoudnessRange, job.dstMaxTruePeakLevel,
-                               job.dstMaxMomentaryLoudness, job.dstMaxShortTermLoudness};
-    for (std::size_t i = 0; i < std::size(loudness); ++i) {
-        putLE16At(p + kBextLoudnessOffset + 2 * i,
-                  static_cast<std::uint16_t>(bextLoudnessField(loudness[i])));
+    appendChunkSize(job, buffer, static_cast<std::uint32_t>(length - kChunkHeaderBytes));
+    appendBextBytes(buffer, source, kChunkHeaderBytes, kBextVersionOffset);
+    appendLE16(buffer, kBextVersion);
+    appendBextBytes(buffer, source, kBextVersionOffset + 2, kBextLoudnessOffset);
+    const double loudness[kBextLoudnessFields] = {job.dstLoudnessValue, job.dstLoudnessRange,
+                                                  job.dstMaxTruePeakLevel, job.dstMaxMomentaryLoudness,
+                                                  job.dstMaxShortTermLoudness};
+    for (const double value : loudness) {
+        appendLE16(buffer, static_cast<std::uint16_t>(bextLoudnessField(value)));
     }
+    appendBextBytes(buffer, source, kBextLoudnessOffset + 2 * kBextLoudnessFields, length);
 }
 
 void CreateIXMLChunk(AudioFile& job, ByteBuffer& buffer, std::size_t length) {

@@ -3,6 +3,7 @@
 // refusal of inconsistent jobs, and a written WAV read back by the WAV reader.
 
 #include "formats/aiff_writer.h"
+#include "formats/container_image.h"
 #include "formats/metadata_chunk.h"
 #include "formats/wav_reader.h"
 #include "formats/wav_writer.h"

@@ -7,38 +7,20 @@
 
 namespace aurelith::test {
 
-void putLE16(ByteBuffer& b, std::uint16_t v) {
-    b.push_back(static_cast<std::uint8_t>(v));
-    b.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-
-void putLE32(ByteBuffer& b, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) {
-        b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-    }
-}
-
-void putBE64(ByteBuffer& b, std::uint64_t v) {
-    for (int i = 7; i >= 0; --i) {
-        b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-    }
-}
-
+// A chunk ID as four characters: a shorter one is filled with blanks, a longer one cut.
 static void putId(ByteBuffer& b, std::string_view id) {
-    for (std::size_t i = 0; i < 4; ++i) {
-        b.push_back(i < id.size() ? static_cast<std::uint8_t>(id[i]) : ' ');
-    }
+    appendPadded(b, id, 4, ' ');
 }
 
 WavBuilder::WavBuilder() {
     putId(bytes_, "RIFF");
-    putLE32(bytes_, 0);
+    appendLE32(bytes_, 0);
     putId(bytes_, "WAVE");
 }
 
 WavBuilder& WavBuilder::rawHeader(std::string_view id, std::uint32_t declaredSize) {
     putId(bytes_, id);
-    putLE32(bytes_, declaredSize);
+    appendLE32(bytes_, declaredSize);
     return *this;
 }
 
@@ -59,12 +41,12 @@ WavBuilder& WavBuilder::raw(const ByteBuffer& bytes) {
 WavBuilder& WavBuilder::fmtPCM(std::uint16_t channels, std::uint32_t rate, std::uint16_t bits) {
     ByteBuffer p;
     const std::uint16_t block = static_cast<std::uint16_t>(channels * ((bits + 7) / 8));
-    putLE16(p, 1);
-    putLE16(p, channels);
-    putLE32(p, rate);
-    putLE32(p, rate * block);
-    putLE16(p, block);
-    putLE16(p, bits);
+    appendLE16(p, 1);
+    appendLE16(p, channels);
+    appendLE32(p, rate);
+    appendLE32(p, rate * block);
+    appendLE16(p, block);
+    appendLE16(p, bits);
     return chunk("fmt ", p);
 }
 
@@ -73,16 +55,16 @@ WavBuilder& WavBuilder::fmtExtensible(std::uint16_t channels, std::uint32_t rate
                                       std::uint16_t formatTag, std::uint16_t cbSize) {
     ByteBuffer p;
     const std::uint16_t block = static_cast<std::uint16_t>(channels * ((containerBits + 7) / 8));
-    putLE16(p, formatTag);
-    putLE16(p, channels);
-    putLE32(p, rate);
-    putLE32(p, rate * block);
-    putLE16(p, block);
-    putLE16(p, containerBits);
-    putLE16(p, cbSize);
-    putLE16(p, validBits);
-    putLE32(p, mask);
-    putLE16(p, subFormat);
+    appendLE16(p, formatTag);
+    appendLE16(p, channels);
+    appendLE32(p, rate);
+    appendLE32(p, rate * block);
+    appendLE16(p, block);
+    appendLE16(p, containerBits);
+    appendLE16(p, cbSize);
+    appendLE16(p, validBits);
+    appendLE32(p, mask);
+    appendLE16(p, subFormat);
     static const std::uint8_t guidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                               0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
     p.insert(p.end(), guidTail, guidTail + 14);
@@ -108,35 +90,31 @@ ByteBuffer WavBuilder::bytes() const {
     return b;
 }
 
-void WavBuilder::write(const std::filesystem::path& path) const { writeFile(path, bytes()); }
+void WavBuilder::write(const std::filesystem::path& path) const {
+    writeFile(path, bytes());
+}
 
 ByteBuffer stereoWav(std::uint32_t frames, std::uint32_t rate, std::uint16_t bits, std::uint16_t channels) {
     return WavBuilder().fmtPCM(channels, rate, bits).data(frames, channels, (bits + 7) / 8).bytes();
 }
 
-static void putPadded(ByteBuffer& b, std::string_view text, std::size_t width) {
-    for (std::size_t i = 0; i < width; ++i) {
-        b.push_back(i < text.size() ? static_cast<std::uint8_t>(text[i]) : ' ');
-    }
-}
-
 ByteBuffer morvPayload(std::string_view version, std::uint64_t type1, std::uint64_t type2, unsigned typeBytes,
                        std::string_view converted) {
     ByteBuffer p;
-    putPadded(p, version, 16);
+    appendPadded(p, version, 16, ' ');
     for (const std::uint64_t type : {type1, type2}) {
         for (unsigned i = typeBytes; i-- > 0;) {
             p.push_back(static_cast<std::uint8_t>(type >> (8 * i)));
         }
     }
-    putPadded(p, converted, 26);
+    appendPadded(p, converted, 26, ' ');
     return p;
 }
 
 ByteBuffer chunkBytes(std::string_view id, const ByteBuffer& payload) {
     ByteBuffer b;
     putId(b, id);
-    putLE32(b, static_cast<std::uint32_t>(payload.size()));
+    appendLE32(b, static_cast<std::uint32_t>(payload.size()));
     b.insert(b.end(), payload.begin(), payload.end());
     return b;
 }

@@ -50,10 +50,15 @@ private:
 ByteBuffer stereoWav(std::uint32_t frames, std::uint32_t rate = 44100, std::uint16_t bits = 16,
                      std::uint16_t channels = 2);
 
-/// Little-endian byte helpers for payloads.
-void putLE16(ByteBuffer& b, std::uint16_t v);
-void putLE32(ByteBuffer& b, std::uint32_t v);
-void putBE64(ByteBuffer& b, std::uint64_t v);
+/// Appends a 16-bit little-endian payload field.
+inline void putLE16(ByteBuffer& b, std::uint16_t v) {
+    appendLE16(b, v);
+}
+
+/// Appends a 32-bit little-endian payload field.
+inline void putLE32(ByteBuffer& b, std::uint32_t v) {
+    appendLE32(b, v);
+}
 
 /// A MORV payload: version text blank-padded to 16 bytes, the two enhancement types as big-endian fields of
 /// typeBytes each (4 for chunk version 1, 8 for version 2), the date blank-padded to 26 bytes.
