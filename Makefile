@@ -5,7 +5,7 @@ CLI := $(BUILD)/src/cli/aurelith-cli
 DEMO_DIR := build/demo
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build run test test-asan clean
+.PHONY: deps configure build run gui test test-asan clean
 
 deps:
 	@scripts/install-deps.sh
@@ -16,16 +16,23 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-# Analyses the demo needle-drop the command line synthesises, or the files given in FILES=...
+# Synthesises the demo needle drop afresh in build/demo and converts it to WAV in build/demo/out, printing
+# the rows and the metric reports; FILES="..." converts those files into build/demo/out instead. The demo
+# keeps its RIAA recording curve: enhancement 1 stays None until this build has the phonograph EQ that
+# plays it back.
+CONVERT_DEMO := $(CLI) convert -1 NO -f wav -o $(DEMO_DIR)/out --metrics
 run: build
 ifeq ($(strip $(FILES)),)
-	@mkdir -p $(DEMO_DIR)
-	@rm -f $(DEMO_DIR)/needle-drop.wav
-	@$(CLI) demo $(DEMO_DIR)/needle-drop.wav
-	@$(CLI) analyse --metrics $(DEMO_DIR)/needle-drop.wav
+	@rm -rf $(DEMO_DIR)
+	@$(CLI) demo $(DEMO_DIR)
+	@$(CONVERT_DEMO) $(DEMO_DIR)/needle-drop.wav
 else
-	@$(CLI) analyse --metrics $(FILES)
+	@$(CONVERT_DEMO) $(FILES)
 endif
+
+# Starts the desktop application from the release build.
+gui: build
+	@$(BUILD)/bin/aurelith
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

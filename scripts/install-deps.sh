@@ -6,8 +6,9 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config
     libgtest-dev libgmock-dev libbenchmark-dev
-    qt6-base-dev libflac-dev
-    sox flac
+    qt6-base-dev libqt6svg6 libflac-dev
+    sox flac time
+    libebur128-dev ffmpeg
 )
 
 missing=()

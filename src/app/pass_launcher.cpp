@@ -47,9 +47,6 @@ bool ThreadPassLauncher::startAnalysis(std::shared_ptr<AudioFile> job, PassSetti
 
 bool ThreadPassLauncher::startConversion(std::shared_ptr<AudioFile> job, PassSettings settings,
                                          std::shared_ptr<JobHost> host) {
-    if (!conversion_) {
-        return false;
-    }
     return startThread(conversion_, std::move(job), std::move(settings), std::move(host),
                        kStateConversionFailed);
 }

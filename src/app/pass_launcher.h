@@ -22,16 +22,12 @@ public:
     virtual bool startAnalysis(std::shared_ptr<AudioFile> job, PassSettings settings,
                                std::shared_ptr<JobHost> host) = 0;
 
-    /// Whether this build can convert at all.
-    virtual bool hasConversionPass() const = 0;
-
     /// Starts the conversion of job, as startAnalysis does.
     virtual bool startConversion(std::shared_ptr<AudioFile> job, PassSettings settings,
                                  std::shared_ptr<JobHost> host) = 0;
 };
 
-/// Runs the given pass functions on detached std::threads. An empty conversion function means that
-/// this build has no conversion pass.
+/// Runs the given pass functions on detached std::threads.
 class ThreadPassLauncher final : public PassLauncher {
 public:
     /// The two passes the threads run.
@@ -39,7 +35,6 @@ public:
 
     bool startAnalysis(std::shared_ptr<AudioFile> job, PassSettings settings,
                        std::shared_ptr<JobHost> host) override;
-    bool hasConversionPass() const override { return static_cast<bool>(conversion_); }
     bool startConversion(std::shared_ptr<AudioFile> job, PassSettings settings,
                          std::shared_ptr<JobHost> host) override;
 

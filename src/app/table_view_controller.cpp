@@ -224,7 +224,7 @@ void TableViewController::processQueue(ActionSender sender) {
             sender == ActionSender::convertButton ||
             (sender == ActionSender::contextMenuItem ? (job->contextAction & kContextActionConvert) != 0
                                                      : view_.isRowSelected(row));
-        if (!target || job->error != 0 || !launcher_.hasConversionPass()) {
+        if (!target || job->error != 0) {
             continue;
         }
         // Queued before the worker exists, so that no later action can hand the job to a second conversion.
@@ -232,6 +232,7 @@ void TableViewController::processQueue(ActionSender sender) {
         if (!job->state.compare_exchange_strong(ready, kStateQueued)) {
             continue;
         }
+        job->allowCancel();
         if (launcher_.startConversion(job, passSettings(host_->processAudioLock), host_)) {
             converted = true;
         } else {

@@ -1,23 +1,83 @@
 #include "cli/cli_session.h"
 
+#include "app/music_folder.h"
 #include "app/notification_names.h"
+#include "app/preference_keys.h"
 #include "job/analysis_pass.h"
+#include "job/conversion_pass.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <filesystem>
+#include <csignal>
+#include <cstdlib>
+#include <system_error>
+#include <unistd.h>
 
 namespace aurelith {
+namespace {
 
-CliSession::CliSession() : launcher_(AnalyseFileThread, {}) {
-    controller_ = std::make_unique<TableViewController>(store_, center_, dispatcher_, launcher_, *this);
-    controller_->windowDidLoad();
+// Ctrl-C presses; a lock-free counter is all a signal handler may touch.
+std::atomic<int> interrupts{0};
+
+extern "C" void onInterrupt(int) {
+    // The first press cancels the running passes; a second one leaves at once.
+    if (interrupts.fetch_add(1) > 0) {
+        ::_exit(1);
+    }
 }
 
-CliSession::~CliSession() { controller_->applicationWillTerminate(); }
+bool isBusy(std::int32_t state) {
+    return state == kStateAnalysing || state == kStateQueued || state == kStateConverting;
+}
+
+} // namespace
+
+CliSession::CliSession(CliSessionOptions options)
+    : options_(std::move(options)),
+      userStore_(options_.preferencesFile.empty()
+                     ? std::make_unique<QSettingsPreferenceStore>()
+                     : std::make_unique<QSettingsPreferenceStore>(options_.preferencesFile)),
+      launcher_(AnalyseFileThread, ProcessFileThread), display_(stderr, options_.liveProgress) {
+    // The overlay tells the user's stored values from defaults through the defaults of the store beneath.
+    registerPreferenceDefaults(*userStore_, userMusicFolder());
+    store_ = std::make_unique<OverlayPreferenceStore>(*userStore_);
+    for (const auto& [key, value] : options_.settings) {
+        if (const auto* text = std::get_if<std::string>(&value)) {
+            store_->writeString(key, *text);
+        } else {
+            store_->writeList(key, std::get<std::vector<std::string>>(value));
+        }
+    }
+    controller_ = std::make_unique<TableViewController>(*store_, center_, dispatcher_, launcher_, *this);
+    // "Always do this from now on" is the user's decision for every later run, as the window's check box
+    // is: once the controller has stored it in the overlay, it goes on into the user's store.
+    keepClipAnswer_ = center_.addObserver(std::string(kSettingsUpdateClipManagement),
+                                          [this](const UserInfo&) { store_->commit("ClipManagement"); });
+    controller_->windowDidLoad();
+    struct sigaction action {};
+    action.sa_handler = onInterrupt;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, &previousInterruptAction_);
+}
+
+CliSession::~CliSession() {
+    ::sigaction(SIGINT, &previousInterruptAction_, nullptr);
+    center_.removeObserver(keepClipAnswer_);
+    controller_->applicationWillTerminate();
+    display_.suspend();
+}
+
+bool CliSession::savePreferences() {
+    return store_->commit();
+}
 
 void CliSession::addFile(const std::string& path) {
-    const std::string absolute = std::filesystem::absolute(path).lexically_normal().string();
+    std::error_code ec;
+    std::string absolute = std::filesystem::absolute(path, ec).lexically_normal().string();
+    if (ec) {
+        absolute = path; // an empty name, say: its analysis says what is wrong with it
+    }
     const std::size_t before = controller_->queue().size();
     center_.post(kDropViewAddFileMsg, UserInfo{{"filename", absolute}});
     if (controller_->queue().size() > before) {
@@ -34,37 +94,70 @@ void CliSession::addFile(const std::string& path) {
     rows_.push_back(job);
 }
 
-void CliSession::waitForAnalyses() {
-    const auto analysed = [this] {
-        return std::all_of(rows_.begin(), rows_.end(),
-                           [](const auto& job) { return job->state == kStateAnalysed; });
-    };
-    while (!dispatcher_.runUntil(analysed, std::chrono::hours(1))) {
+void CliSession::runUntil(const std::function<bool()>& done) {
+    // Short slices, so that a Ctrl-C is acted on within a moment even while no row changes.
+    while (!dispatcher_.runUntil(done, std::chrono::milliseconds(100))) {
+        if (interrupts > 0 && !cancelled_) {
+            cancelled_ = true;
+            display_.suspend();
+            std::fputs("aurelith-cli: cancelling (press Ctrl-C again to quit at once)\n", stderr);
+            for (const auto& job : rows_) {
+                if (isBusy(job->state)) {
+                    job->requestCancel();
+                }
+            }
+        }
     }
     dispatcher_.processPending();
+    display_.update(rows_);
+}
+
+void CliSession::waitForAnalyses() {
+    runUntil([this] {
+        return std::all_of(rows_.begin(), rows_.end(),
+                           [](const auto& job) { return job->state == kStateAnalysed; });
+    });
+}
+
+void CliSession::convertAll() {
+    if (cancelled_) {
+        return;
+    }
+    controller_->processQueue(ActionSender::convertButton);
+    // Convert queues every row it takes before it returns; a row still analysed now was not taken.
+    runUntil([this] {
+        return std::all_of(rows_.begin(), rows_.end(), [](const auto& job) {
+            const std::int32_t state = job->state;
+            return state == kStateAnalysed || state == kStateConverted || state == kStateConversionFailed;
+        });
+    });
 }
 
 void CliSession::reloadTable() {
-    for (const auto& job : controller_->queue()) {
-        const RowTexts texts = job->rowTexts();
-        std::string& shown = shownStates_[job.get()];
-        // A row's first text, "--", only says that it was added.
-        if (texts.stateTableText != shown && texts.stateTableText != "--") {
-            shown = texts.stateTableText;
-            std::fprintf(stderr, "%s: %s\n", texts.sourceNameTableText.c_str(), shown.c_str());
-        }
-    }
+    display_.update(rows_);
 }
 
 bool CliSession::showSuppressibleWarning(const std::string& message, const std::string& informativeText,
                                          const std::string&) {
+    display_.suspend();
     std::fprintf(stderr, "%s: %s\n", message.c_str(), informativeText.c_str());
     return false;
 }
 
 ClipAnswer CliSession::showClippingWarning(const std::string& informativeText) {
-    std::fprintf(stderr, "Warning: %s Attenuating.\n", informativeText.c_str());
+    display_.suspend();
+    if (options_.answerClipping) {
+        return options_.answerClipping(informativeText);
+    }
+    std::fprintf(stderr,
+                 "Warning: %s\nNo terminal to ask: attenuating, the default (--clip=clamp clamps instead).\n",
+                 informativeText.c_str());
     return ClipAnswer{};
+}
+
+bool liveProgressWanted(bool verbose) {
+    const char* term = std::getenv("TERM");
+    return !verbose && isatty(STDERR_FILENO) != 0 && (term == nullptr || std::string(term) != "dumb");
 }
 
 void printRow(std::FILE* out, const AudioFile& job) {
@@ -73,14 +166,10 @@ void printRow(std::FILE* out, const AudioFile& job) {
         const char* label;
         const std::string& text;
     } lines[] = {
-        {"File type", texts.fileTypeTableText},
-        {"State", texts.stateTableText},
-        {"Progress", texts.progressTableText},
-        {"Duration", texts.durationTableText},
-        {"Frame rate", texts.frameRateTableText},
-        {"Channels", texts.channelsTableText},
-        {"Bit depth", texts.sampleSizeBitsTableText},
-        {"Enhancement", texts.filterTableText},
+        {"File type", texts.fileTypeTableText},          {"State", texts.stateTableText},
+        {"Progress", texts.progressTableText},           {"Duration", texts.durationTableText},
+        {"Frame rate", texts.frameRateTableText},        {"Channels", texts.channelsTableText},
+        {"Bit depth", texts.sampleSizeBitsTableText},    {"Enhancement", texts.filterTableText},
         {"Destination", texts.destinationNameTableText},
     };
     std::fprintf(out, "%s\n", texts.sourceNameTableText.c_str());

@@ -1,14 +1,23 @@
 #pragma once
-// The demo needle drop: a few seconds of a stereo record played back, with its rumble, surface noise and
-// clicks, synthesised so that anyone can try the system without a file of their own.
+// The demo needle drop: a record captured flat from the stylus, so that it still carries the RIAA
+// recording curve, with the turntable's rumble, mains hum, surface hiss and a few clicks. Synthesised so
+// that anyone can try the system without a file of their own.
 
 #include "core/bytes.h"
 
 #include <cstdint>
+#include <span>
 
 namespace aurelith {
 
+/// Length of the demo unless asked otherwise.
+inline constexpr double kDemoSeconds = 8.0;
+
+/// Pre-emphasises stereo frames in place with the RIAA recording curve (time constants 3180, 318 and 75
+/// microseconds, and 3.18 to keep the treble finite), by the bilinear transform at rate; 0 dB at 1 kHz.
+void riaaPreEmphasis(std::span<double> interleavedStereo, double rate);
+
 /// The demo as a 16-bit stereo 44.1 kHz WAV file image; the same bytes on every call.
-ByteBuffer demoNeedleDropWav(double seconds = 6.0);
+ByteBuffer demoNeedleDropWav(double seconds = kDemoSeconds);
 
 } // namespace aurelith

@@ -5,37 +5,8 @@
 #include "core/log.h"
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
-
-namespace aurelith {
-
-namespace {
-
-constexpr const char* kUsage =
-    "usage: aurelith-cli [--verbose] COMMAND [ARGS]\n"
-    "\n"
-    "commands:\n"
-    "  analyse [--metrics] FILE...   analyse files as if dropped on the window and print their rows\n"
-    "  enhancements                  list every enhancement: code, title, group, what may follow it\n"
-    "  prefs [KEY [VALUE]]           list every preference, print one, or store one\n"
-    "  demo FILE                     write the demo needle drop (a new file, never replaced)\n"
-    "\n"
-    "options:\n"
-    "  --verbose                     also print the log on standard error\n"
-    "  --help                        print this help\n"
-    "\n"
-    "exit status: 0 when every file succeeded, 1 when any failed, 2 for usage errors\n";
-
-} // namespace
-
-int usageError(const std::string& message) {
-    std::fprintf(stderr, "aurelith-cli: %s\n\n%s", message.c_str(), kUsage);
-    return kExitUsage;
-}
-
-} // namespace aurelith
 
 int main(int argc, char** argv) {
     using namespace aurelith;
@@ -45,7 +16,7 @@ int main(int argc, char** argv) {
         if (args.front() == "--verbose") {
             verbose = true;
         } else if (args.front() == "--help") {
-            std::fputs(kUsage, stdout);
+            printUsage(stdout);
             return kExitSuccess;
         } else {
             return usageError("unknown option '" + args.front() + "'");
@@ -60,8 +31,11 @@ int main(int argc, char** argv) {
 
     const std::string command = args.front();
     args.erase(args.begin());
+    if (command == "convert") {
+        return runConvert(args, verbose);
+    }
     if (command == "analyse" || command == "analyze") {
-        return runAnalyse(args);
+        return runAnalyse(args, verbose);
     }
     if (command == "enhancements") {
         return runEnhancements(args);
@@ -73,7 +47,7 @@ int main(int argc, char** argv) {
         return runDemo(args);
     }
     if (command == "help") {
-        std::fputs(kUsage, stdout);
+        printUsage(stdout);
         return kExitSuccess;
     }
     return usageError("unknown command '" + command + "'");

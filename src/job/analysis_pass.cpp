@@ -2,9 +2,12 @@
 
 #include "core/job_host.h"
 #include "core/thread_priority.h"
+#include "formats/aiff_reader.h"
+#include "formats/flac_reader.h"
 #include "formats/wav_reader.h"
 #include "job/catalogue.h"
 #include "metrics/basic_metrics.h"
+#include "metrics/metadata_reports.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -18,6 +21,13 @@ bool readSource(AudioFile& job, bool headerOnly) {
     switch (job.srcFileType) {
     case kFileTypeWAV:
         AnalyseWAV(job, headerOnly);
+        return true;
+    case kFileTypeAIFF:
+    case kFileTypeAIFC:
+        AnalyseAIFC(job, headerOnly);
+        return true;
+    case kFileTypeFLAC:
+        AnalyseFLAC(job, headerOnly);
         return true;
     default:
         return false;
@@ -137,6 +147,9 @@ void AnalyseFileThread(AudioFile& job, const PassSettings& settings) {
         job.midMetrics.clear();
         job.dstMetrics.clear();
         AnalyseAudioMetricsBasic(job, kStageSource);
+        AnalyseAudioMetricsBEXT(job, kStageSource);
+        AnalyseAudioMetricsIXML(job, kStageSource);
+        AnalyseAudioMetricsVorbis(job, kStageSource);
     }
     // From here on the analysis is over: a cancel that comes later no longer applies to it.
     if (!job.commitOutput()) {

@@ -208,8 +208,11 @@ public:
     /// when a cancel came first.
     bool commitOutput();
 
-    /// Lets a new pass be cancelled again; called when the job is queued for its next pass.
-    void allowCancel() { cancelState_ = kRunning; }
+    /// Lets the next pass be cancelled again after an earlier one committed; a pending cancel stays.
+    void allowCancel() {
+        int committed = kOutputCommitted;
+        cancelState_.compare_exchange_strong(committed, kRunning);
+    }
 
     /// Copies the settings of a pass into the job.
     void takeSettings(const JobSettings& settings);

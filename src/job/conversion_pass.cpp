@@ -3,15 +3,30 @@
 #include "core/atomic_write.h"
 #include "core/random_source.h"
 #include "core/thread_priority.h"
+#include "dsp/noise/groove_model.h"
+#include "dsp/noise/hum_removal.h"
+#include "dsp/noise/kestrin_one.h"
+#include "dsp/noise/tape_noise_reduction.h"
+#include "dsp/noise/unlimiting.h"
 #include "dsp/rate_conversion.h"
 #include "dsp/sample_conversion.h"
+#include "dsp/stereo/hilbert.h"
+#include "dsp/stereo/inner_room.h"
+#include "dsp/stereo/moravell.h"
+#include "dsp/stereo/olvani_surround.h"
 #include "dsp/stereo/stereo_correction_none.h"
+#include "dsp/stereo/vector_delta.h"
+#include "formats/aiff_reader.h"
 #include "formats/aiff_writer.h"
+#include "formats/flac_reader.h"
+#include "formats/flac_writer.h"
 #include "formats/wav_reader.h"
 #include "formats/wav_writer.h"
 #include "job/catalogue.h"
 #include "job/conversion_plan.h"
 #include "metrics/basic_metrics.h"
+#include "metrics/quenvar_metrics.h"
+#include "metrics/r128_loudness.h"
 
 #include <array>
 #include <cstdio>
@@ -35,23 +50,23 @@ struct Dispatch {
 };
 
 constexpr Stage kNone{"StereoCorrectionNone", StereoCorrectionNone};
-constexpr Stage kMoravell{"Moravell", nullptr};
-constexpr Stage kOlvaniSurround{"OlvaniSurround", nullptr};
-constexpr Stage kCassetteNoiseReduction{"CassetteNoiseReduction", nullptr};
+constexpr Stage kMoravell{"Moravell", Moravell};
+constexpr Stage kOlvaniSurround{"OlvaniSurround", OlvaniSurround};
+constexpr Stage kCassetteNoiseReduction{"CassetteNoiseReduction", CassetteNoiseReduction};
 constexpr Stage kPhonographEQ{"PhonographEQ", nullptr};
 
 // The routines of every enhancement, in the order they run.
 constexpr Dispatch kDispatch[] = {
     {flagsOf({"NO", "HR"}), {kNone}},
     {flagsOf({"MV", "BM"}), {kMoravell}},
-    {flagsOf({"MS1", "VD", "TQ"}), {Stage{"VectorDelta", nullptr}}},
-    {flagsOf({"MVT"}), {Stage{"MoravellTSym", nullptr}}},
-    {flagsOf({"IR"}), {Stage{"InnerRoom", nullptr}, Stage{"InnerRoomReverb", nullptr}}},
+    {flagsOf({"MS1", "VD", "TQ"}), {Stage{"VectorDelta", VectorDelta}}},
+    {flagsOf({"MVT"}), {Stage{"MoravellTSym", MoravellTSym}}},
+    {flagsOf({"IR"}), {Stage{"InnerRoom", InnerRoom}, Stage{"InnerRoomReverb", InnerRoomReverb}}},
     {flagsOf({"OV20", "OV51", "OV50"}), {kOlvaniSurround}},
     {flagsOf({"OV40"}), {kMoravell, kOlvaniSurround}},
     {flagsOf({"CS51"}), {kOlvaniSurround, kCassetteNoiseReduction}},
     {flagsOf({"CS40"}), {kMoravell, kOlvaniSurround, kCassetteNoiseReduction}},
-    {flagsOf({"VL", "VH", "QS", "SQ", "MH", "UHJ"}), {Stage{"Hilbert", nullptr}}},
+    {flagsOf({"VL", "VH", "QS", "SQ", "MH", "UHJ"}), {Stage{"Hilbert", Hilbert}}},
     {kPhonographEQFlags | flagsOf({"RF", "CD"}), {kPhonographEQ}},
     {flagsOf({"PZ1"}), {Stage{"PhonographAntiEQ", nullptr}}},
     {flagsOf({"TA", "TB", "TC", "TD"}), {Stage{"TapeEQ", nullptr}}},
@@ -59,11 +74,11 @@ constexpr Dispatch kDispatch[] = {
      {Stage{"CD4_Quadraphonic_1_InputSubFM", nullptr}, kPhonographEQ,
       Stage{"CD4_Quadraphonic_2_LevelCompOutput", nullptr}}},
     {flagsOf({"CNR"}), {kCassetteNoiseReduction}},
-    {flagsOf({"C22"}), {Stage{"Vad22NoiseReduction", nullptr}}},
-    {flagsOf({"GR"}), {Stage{"Groove24", nullptr}}},
-    {flagsOf({"HUM", "HUMB"}), {Stage{"HumRemoval", nullptr}}},
-    {flagsOf({"UNL"}), {Stage{"Unlimiting", nullptr}}},
-    {flagsOf({"KO"}), {Stage{"KestrinOneFilter", nullptr}}},
+    {flagsOf({"C22"}), {Stage{"Vad22NoiseReduction", Vad22NoiseReduction}}},
+    {flagsOf({"GR"}), {Stage{"Groove24", Groove24}}},
+    {flagsOf({"HUM", "HUMB"}), {Stage{"HumRemoval", HumRemoval}}},
+    {flagsOf({"UNL"}), {Stage{"Unlimiting", Unlimiting}}},
+    {flagsOf({"KO"}), {Stage{"KestrinOneFilter", KestrinOneFilter}}},
 };
 
 constexpr std::uint64_t kCD4Flags = flagsOf({"CD4", "CD4HQ"});
@@ -88,11 +103,20 @@ std::string filterText(const AudioFile& job) {
 
 // Reads the source again, this time with its samples; false when its container has no reader.
 bool readSourceWithSamples(AudioFile& job) {
-    if (job.srcFileType == kFileTypeWAV) {
+    switch (job.srcFileType) {
+    case kFileTypeWAV:
         AnalyseWAV(job, false);
         return true;
+    case kFileTypeAIFF:
+    case kFileTypeAIFC:
+        AnalyseAIFC(job, false);
+        return true;
+    case kFileTypeFLAC:
+        AnalyseFLAC(job, false);
+        return true;
+    default:
+        return false;
     }
-    return false;
 }
 
 void releaseBuffers(AudioFile& job) {
@@ -150,7 +174,8 @@ void logDestinationSize(const AudioFile& job) {
     }
 }
 
-void buildDestination(AudioFile& job, ByteBuffer& image) {
+// Builds the WAV or AIFF image in memory; a FLAC destination is encoded and published at path at once.
+void buildDestination(AudioFile& job, ByteBuffer& image, const std::filesystem::path& path) {
     setStateText(job, "Buffering...");
     logLine("<Info> -------------------------------------------");
     logLine("<Info> Creating destination buffer");
@@ -160,7 +185,7 @@ void buildDestination(AudioFile& job, ByteBuffer& image) {
     } else if (type == kFileTypeAIFF || type == kFileTypeAIFC) {
         CreateDestBufferAIFC(job, image);
     } else if (type == kFileTypeFLAC) {
-        reportInternalFault(job.error, "FLAC output is not available in this build in %s", __func__);
+        CreateDestBufferFLAC(job, path);
     } else {
         logLine("<ERROR> Analysis of this file extension is NOT supported");
         job.error |= kErrorInvalidFileType;
@@ -171,6 +196,10 @@ void buildDestination(AudioFile& job, ByteBuffer& image) {
 // name meanwhile; an existing file is never replaced.
 void writeDestination(AudioFile& job, const ByteBuffer& image, std::filesystem::path path,
                       const std::filesystem::path& folder, const std::string& base, const std::string& extension) {
+    // The FLAC writer has already published its file.
+    if (job.dstFileType == kFileTypeFLAC) {
+        return;
+    }
     setStateText(job, "Writing file...");
     for (int attempt = 0; attempt < 16; ++attempt) {
         int systemError = 0;
@@ -248,6 +277,14 @@ void ProcessAudioData(AudioFile& job) {
     if (failed()) {
         return;
     }
+    AnalyseAudioMetricsR128(job, kStageSource);
+    if (failed()) {
+        return;
+    }
+    AnalyseAudioMetricsQuenvar(job, kStageSource);
+    if (failed()) {
+        return;
+    }
     QuadDownSample(job);
     if (failed() || !allocateBuffer(job, job.audioBuf_0, static_cast<std::size_t>(job.dstFrames) * job.srcChannels)) {
         return;
@@ -276,6 +313,10 @@ void ProcessAudioData(AudioFile& job) {
     }
     if (job.filterType_2 != kFlagNone) {
         AnalyseAudioMetricsBasic(job, kStageMid);
+        AnalyseAudioMetricsQuenvar(job, kStageMid);
+        if (failed()) {
+            return;
+        }
     }
     // A source processed at half its rate gets its rate back in place, so the last buffer has room for it.
     const std::size_t finalFrames = static_cast<std::size_t>(job.dstFrames) * (job.upsampleType == 4 ? 2 : 1);
@@ -293,7 +334,25 @@ void ProcessAudioData(AudioFile& job) {
         return;
     }
     AnalyseAudioMetricsBasic(job, kStageDestination);
-    ClippingManagement(job, 4);
+    // A loudness adjustment changes the samples, so clip management must see them after it; without one the
+    // loudness is that of the clip-managed audio that is written.
+    if (job.calculateDstR128 && job.adjustDstR128) {
+        AnalyseAudioMetricsR128(job, kStageDestination);
+        if (failed()) {
+            return;
+        }
+        ClippingManagement(job, 4);
+    } else {
+        ClippingManagement(job, 4);
+        if (failed()) {
+            return;
+        }
+        AnalyseAudioMetricsR128(job, kStageDestination);
+    }
+    if (failed()) {
+        return;
+    }
+    AnalyseAudioMetricsQuenvar(job, kStageDestination);
     if (failed()) {
         return;
     }
@@ -302,6 +361,7 @@ void ProcessAudioData(AudioFile& job) {
 }
 
 void ProcessFileThread(AudioFile& job, const PassSettings& settings) {
+    job.allowCancel();
     setCurrentThreadPriority(0.5);
     job.takeSettings(settings);
     job.state = kStateQueued;
@@ -316,7 +376,8 @@ void ProcessFileThread(AudioFile& job, const PassSettings& settings) {
         return;
     }
     std::lock_guard passLock(*settings.passLock);
-    if (job.error != 0) {
+    // A cancel may arrive while the pass waits for its lock; any other error this early is a fault.
+    if ((job.error & ~kErrorCancelled) != 0) {
         reportInternalFault(job.error, "There is an error too early in the thread in %s", __func__);
     }
     setCurrentThreadPriority(1.0);
@@ -381,9 +442,14 @@ void ProcessFileThread(AudioFile& job, const PassSettings& settings) {
         ProcessAudioData(job);
     }
 
+    // Writing starts here: a cancel that comes later no longer applies, so a cancelled job never leaves a
+    // file behind and a written file is never reported as cancelled.
+    if (job.error == 0 && !job.commitOutput()) {
+        job.error |= kErrorCancelled;
+    }
     ByteBuffer image;
     if (job.error == 0) {
-        buildDestination(job, image);
+        buildDestination(job, image, outputPath);
     }
     if (job.error == 0) {
         logLine("<Info> -------------------------------------------");

@@ -60,11 +60,9 @@ public:
 
     bool startAnalysis(std::shared_ptr<AudioFile> job, PassSettings settings,
                        std::shared_ptr<JobHost> host) override;
-    bool hasConversionPass() const override { return conversionPass; }
     bool startConversion(std::shared_ptr<AudioFile> job, PassSettings settings,
                          std::shared_ptr<JobHost> host) override;
 
-    bool conversionPass = true;
     bool threadsAvailable = true;
     std::vector<Start> analyses;
     std::vector<Start> conversions;

@@ -27,15 +27,6 @@ TEST(ThreadPassLauncher, RunsEachPassOnAWorkerWithItsSettings) {
     EXPECT_EQ(text, "/music/a.wav -pa1");
 }
 
-TEST(ThreadPassLauncher, WithoutAConversionPassNothingStarts) {
-    ThreadPassLauncher launcher([](AudioFile&, const PassSettings&) {}, {});
-    EXPECT_FALSE(launcher.hasConversionPass());
-    auto job = std::make_shared<AudioFile>("/music/a.wav", false, false);
-    job->state = kStateQueued;
-    EXPECT_FALSE(launcher.startConversion(job, PassSettings{}, std::make_shared<test::RecordingHost>()));
-    EXPECT_EQ(job->state, kStateQueued);
-}
-
 TEST(ThreadPassLauncher, AnExceptionEndsTheJobAsFailedInsteadOfTheApplication) {
     test::LogCapture log;
     std::promise<void> thrown;

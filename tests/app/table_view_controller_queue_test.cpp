@@ -129,15 +129,6 @@ TEST_F(ControllerQueue, NothingToConvertBeeps) {
     c().processQueue(ActionSender::convertButton);
     EXPECT_EQ(h.view.beeps, 1);
     EXPECT_EQ(h.view.convertEnabled, (std::vector<bool>{false, true}));
-
-    // A build without a conversion pass leaves the rows ready and says nothing.
-    addRows({{kStateAnalysed, 0}});
-    h.launcher.conversionPass = false;
-    const std::size_t lines = h.log.lines().size();
-    c().processQueue(ActionSender::convertButton);
-    EXPECT_EQ(c().queue()[0]->state, kStateAnalysed);
-    EXPECT_EQ(h.log.lines().size(), lines);
-    EXPECT_EQ(h.view.beeps, 2);
 }
 
 TEST_F(ControllerQueue, ARowWhoseWorkerCannotStartIsNotLeftBusy) {

@@ -1,47 +1,15 @@
-// The command line as a user runs it: a real process with its own preference and log folders.
+// The analyse, prefs, enhancements and demo commands as a user runs them.
 
-#include "support/wav_builder.h"
+#include "command_line.h"
 
-#include <array>
-#include <cstdio>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <sstream>
-#include <sys/wait.h>
 
 namespace aurelith {
 namespace {
 
-struct CliRun {
-    int exitStatus = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string readText(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-class CommandLine : public ::testing::Test {
-protected:
-    // Runs aurelith-cli with args (already quoted) in the test folder, with preferences and log inside it.
-    CliRun run(const std::string& args) {
-        const std::string command = "cd '" + dir.path().string() + "' && XDG_CONFIG_HOME='" +
-                                    (dir / "config").string() + "' XDG_STATE_HOME='" + (dir / "state").string() +
-                                    "' " AURELITH_CLI " " + args + " >out.txt 2>err.txt";
-        const int status = std::system(command.c_str());
-        CliRun result;
-        result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        result.out = readText(dir / "out.txt");
-        result.err = readText(dir / "err.txt");
-        return result;
-    }
-
-    test::TempDir dir;
-};
+using test::CliRun;
+using test::CommandLine;
+using test::readText;
 
 TEST_F(CommandLine, AnalyseShowsEachRowAndFailsWhenAnyFileFails) {
     struct Case {
@@ -60,7 +28,8 @@ TEST_F(CommandLine, AnalyseShowsEachRowAndFailsWhenAnyFileFails) {
         {"low.wav", test::stereoWav(32000, 32000), "  State        Unsupported frame rate. \n"},
         {"twenty.wav", test::WavBuilder().fmtExtensible(2, 48000, 24, 20).data(480, 2, 3).bytes(),
          "  State        Unsupported sample bit depth. \n"},
-        {"song.mp3", test::stereoWav(100), "  File type    Unsupported\n  State        Invalid file type. \n"},
+        {"song.mp3", test::stereoWav(100),
+         "  File type    Unsupported\n  State        Invalid file type. \n"},
         {"notes.wav", text, "  State        Invalid file header. \n"},
     };
     std::string all;
@@ -83,8 +52,9 @@ TEST_F(CommandLine, AnalyseWithMetricsPrintsTheSourceReport) {
     test::writeFile(dir / "a.wav", test::stereoWav(88200));
     const CliRun result = run("analyse --metrics a.wav");
     EXPECT_EQ(result.exitStatus, 0);
-    EXPECT_NE(result.out.find("==== SOURCE AUDIO FILE 1 ====\nFile Name = " + (dir / "a.wav").string() +
-                              "\nTime = 00:02\nFrames = 88200\nFrame Rate = 44100.0\nChannels = 2\nBit Depth = 16\n"),
+    EXPECT_NE(result.out.find(
+                  "==== SOURCE AUDIO FILE 1 ====\nFile Name = " + (dir / "a.wav").string() +
+                  "\nTime = 00:02\nFrames = 88200\nFrame Rate = 44100.0\nChannels = 2\nBit Depth = 16\n"),
               std::string::npos)
         << result.out;
 }
@@ -94,9 +64,11 @@ TEST_F(CommandLine, APreviouslyConvertedFileIsReportedNotAsked) {
     test::WavBuilder().fmtPCM(2, 44100, 16).data(10, 2, 2).chunk("MORV", morv).write(dir / "done.wav");
     const CliRun result = run("analyse done.wav");
     EXPECT_EQ(result.exitStatus, 0);
-    EXPECT_NE(result.out.find("Ready to convert. Prior conversion: MORAVELL + Hum Removal"), std::string::npos);
-    EXPECT_NE(result.err.find("Warning: This source file has already been processed with MORAVELL + Hum Removal."),
-              std::string::npos)
+    EXPECT_NE(result.out.find("Ready to convert. Prior conversion: MORAVELL + Hum Removal"),
+              std::string::npos);
+    EXPECT_NE(
+        result.err.find("Warning: This source file has already been processed with MORAVELL + Hum Removal."),
+        std::string::npos)
         << result.err;
     EXPECT_NE(readText(dir / "state" / "aurelith" / "aurelith.log")
                   .find("<WARNING> This file has already been processed with MORAVELL + Hum Removal"),
@@ -104,9 +76,9 @@ TEST_F(CommandLine, APreviouslyConvertedFileIsReportedNotAsked) {
 }
 
 TEST_F(CommandLine, UsageErrorsExitWithTwo) {
-    for (const char* args : {"", "frobnicate", "--bogus analyse a.wav", "analyse", "analyse --json a.wav",
+    for (const char* args : {"", "frobnicate", "--bogus analyse a.wav", "analyse", "analyse --csv a.wav",
                              "prefs NoSuchKey", "prefs ClipThreshold loud", "prefs ShowFileExt maybe",
-                             "enhancements extra", "demo"}) {
+                             "enhancements extra", "demo a b", "demo --seconds 0", "demo --seconds x"}) {
         SCOPED_TRACE(args);
         const CliRun result = run(args);
         EXPECT_EQ(result.exitStatus, 2);
@@ -119,8 +91,9 @@ TEST_F(CommandLine, PrefsStoresValuesInTheirOwnFormat) {
     const CliRun before = run("prefs");
     EXPECT_NE(before.out.find("ClipThreshold = 2.0  (default)\n"), std::string::npos) << before.out;
     EXPECT_NE(before.out.find("FileSuffixPA1 = -pa1  (default)\n"), std::string::npos);
-    EXPECT_NE(before.out.find("FilterTypeDefaults_2 = 1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1  (default)\n"),
-              std::string::npos);
+    EXPECT_NE(
+        before.out.find("FilterTypeDefaults_2 = 1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1  (default)\n"),
+        std::string::npos);
 
     EXPECT_EQ(run("prefs ClipThreshold 1.5").out, "ClipThreshold = 1.500000\n");
     EXPECT_EQ(run("prefs WarnPreprocess no").out, "WarnPreprocess = NO\n");
@@ -145,15 +118,24 @@ TEST_F(CommandLine, EnhancementsListTheCatalogueWithWhatMayFollow) {
 
 TEST_F(CommandLine, DemoWritesANewFileAndNeverReplacesOne) {
     EXPECT_EQ(run("demo drop.wav").exitStatus, 0);
-    const std::string first = readText(dir / "drop.wav");
+    const std::string eight = readText(dir / "drop.wav");
+    EXPECT_EQ(eight.size(), 44u + 8u * 44100u * 4u) << "eight seconds of 16-bit stereo at 44.1 kHz";
     test::writeFile(dir / "drop.wav", ByteBuffer{1, 2, 3});
-    const CliRun again = run("demo drop.wav");
-    EXPECT_EQ(again.exitStatus, 1);
+    EXPECT_EQ(run("demo --seconds 1 drop.wav").exitStatus, 1);
     EXPECT_EQ(readText(dir / "drop.wav"), std::string("\x01\x02\x03"));
-    std::filesystem::remove(dir / "drop.wav");
-    EXPECT_EQ(run("demo drop.wav").exitStatus, 0);
-    EXPECT_EQ(readText(dir / "drop.wav"), first) << "the demo is the same on every run";
-    EXPECT_EQ(run("analyse drop.wav").exitStatus, 0);
+
+    // Into a folder, the demo takes the next free name, as a converted file does.
+    for (const char* expected : {"needle-drop.wav", "needle-drop-1.wav"}) {
+        const CliRun intoHere = run("demo --seconds 1");
+        EXPECT_EQ(intoHere.exitStatus, 0);
+        EXPECT_EQ(intoHere.out, "Wrote the demo needle drop to ./" + std::string(expected) + "\n");
+    }
+    const std::string one = readText(dir / "needle-drop.wav");
+    EXPECT_EQ(readText(dir / "needle-drop-1.wav"), one) << "the demo is the same on every run";
+    EXPECT_EQ(one.substr(44), eight.substr(44, 44100 * 4)) << "a longer demo begins like a shorter one";
+    EXPECT_EQ(run("demo --seconds 1 new/folder").exitStatus, 0);
+    EXPECT_EQ(readText(dir / "new" / "folder" / "needle-drop.wav"), one);
+    EXPECT_EQ(run("analyse needle-drop.wav").exitStatus, 0);
 }
 
 } // namespace

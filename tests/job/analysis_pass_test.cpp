@@ -72,11 +72,10 @@ TEST_F(AnalysisPass, RowTextsForSupportedAndUnsupportedSources) {
     EXPECT_TRUE(capture.contains("<ERROR> Sample size (20) is not supported"));
 }
 
-TEST_F(AnalysisPass, ContainersWithoutAReaderFailCleanly) {
+TEST_F(AnalysisPass, TheReaderFollowsTheFileNameNotTheContents) {
     auto job = analyse("side.aiff", test::stereoWav(100));
-    EXPECT_EQ(job->error, kErrorInvalidFileType);
-    EXPECT_EQ(job->rowTexts().stateTableText, "Invalid file type. ");
-    EXPECT_TRUE(capture.contains("<ERROR> Analysis of this file extension is NOT supported"));
+    EXPECT_EQ(job->error, kErrorInvalidFileHeader);
+    EXPECT_EQ(job->rowTexts().stateTableText, "Invalid file header. ");
 }
 
 TEST_F(AnalysisPass, SourceReportHoldsTheBasicBlock) {

@@ -5,6 +5,7 @@
 #include "support/test_host.h"
 #include "support/wav_builder.h"
 
+#include <algorithm>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
@@ -145,13 +146,31 @@ TEST_F(ConversionPass, HighRatesAreProcessedAtHalfRateAndRestored) {
 
 TEST_F(ConversionPass, StagesThisBuildLacksFailTheJobInsteadOfPassingAudioThrough) {
     test::writeFile(dir / "take.wav", test::stereoWav(100));
-    JobSettings settings = settingsInto("-mv");
-    settings.filterType_1 = findEnhancementByCode("MV")->flag;
+    JobSettings settings = settingsInto("-ta");
+    settings.filterType_1 = findEnhancementByCode("TA")->flag;
     auto job = convert("take.wav", settings);
     EXPECT_EQ(job->state, kStateConversionFailed);
     EXPECT_EQ(job->rowTexts().stateTableText, "Unknown error. ");
-    EXPECT_TRUE(capture.contains("<ERROR> The Moravell stage is not available in this build in StereoEnhancement"));
-    EXPECT_FALSE(std::filesystem::exists(dir / "out" / "take-mv.wav"));
+    EXPECT_TRUE(capture.contains("<ERROR> The TapeEQ stage is not available in this build in StereoEnhancement"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "out" / "take-ta.wav"));
+}
+
+TEST_F(ConversionPass, ACancelledConversionEndsCancelledAndWritesNothing) {
+    test::writeFile(dir / "take.wav", test::stereoWav(100));
+    auto job = std::make_unique<AudioFile>((dir / "take.wav").string(), false, false);
+    PassSettings pass;
+    static_cast<JobSettings&>(pass) = settingsInto("-no");
+    pass.passLock = &analyseLock;
+    AnalyseFileThread(*job, pass);
+    EXPECT_FALSE(job->requestCancel()) << "the analysis is over";
+    job->allowCancel();
+    EXPECT_TRUE(job->requestCancel()) << "queued jobs can be cancelled";
+    pass.passLock = &processLock;
+    ProcessFileThread(*job, pass);
+    EXPECT_EQ(job->state, kStateConversionFailed);
+    EXPECT_EQ(job->rowTexts().stateTableText, "Cancelled. ");
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "out"));
+    EXPECT_FALSE(job->requestCancel()) << "a finished pass cannot be cancelled";
 }
 
 TEST_F(ConversionPass, SourceGoneSinceAnalysisFailsWithTheReadersError) {
@@ -166,6 +185,67 @@ TEST_F(ConversionPass, SourceGoneSinceAnalysisFailsWithTheReadersError) {
     ProcessFileThread(*job, pass);
     EXPECT_EQ(job->state, kStateConversionFailed);
     EXPECT_EQ(job->rowTexts().stateTableText, "Cannot open file. ");
+}
+
+TEST_F(ConversionPass, MetricsFollowTheProcessingOrder) {
+    // Four seconds: long enough for every loudness block. Hi-Res as the second enhancement brings the
+    // mid-enhancement report; with the adjustment on, clip management must see the adjusted samples.
+    test::writeFile(dir / "take.wav", test::stereoWav(4 * 44100));
+    JobSettings settings = settingsInto("-m");
+    settings.filterType_2 = kFlagHiRes;
+    settings.calculateSrcR128 = true;
+    settings.calculateDstR128 = true;
+    settings.adjustDstR128Level = -30.0;
+    for (const bool adjust : {false, true}) {
+        SCOPED_TRACE(adjust ? "adjusted" : "measured only");
+        settings.adjustDstR128 = adjust;
+        const std::size_t firstLine = capture.lines().size();
+        auto job = convert("take.wav", settings);
+        ASSERT_EQ(job->state, kStateConverted) << job->rowTexts().stateTableText;
+        EXPECT_EQ(job->rowTexts().stateTableText,
+                  adjust ? "Loudness adjusted to -30.0 LUFS. Complete." : "Complete.");
+        auto headings = [](const std::vector<std::string>& report) {
+            std::vector<std::string> found;
+            std::copy_if(report.begin(), report.end(), std::back_inserter(found),
+                         [](const std::string& line) { return line.rfind("----", 0) == 0; });
+            return found;
+        };
+        const std::vector<std::string> loudnessThenLevels = {"---- R128 Metrics ----",
+                                                             "---- Quenvar Metrics ----"};
+        EXPECT_EQ(job->srcMetrics.front(), "Time = 00:04");
+        EXPECT_EQ(headings(job->srcMetrics), loudnessThenLevels);
+        EXPECT_EQ(job->midMetrics.front(), "Time = 00:04");
+        EXPECT_EQ(headings(job->midMetrics), std::vector<std::string>{"---- Quenvar Metrics ----"});
+        EXPECT_EQ(job->dstMetrics.front(), "Enhancement = None + Hi-Res");
+        EXPECT_EQ(headings(job->dstMetrics), loudnessThenLevels);
+        const bool adjustLine =
+            std::any_of(job->dstMetrics.begin(), job->dstMetrics.end(),
+                        [](const std::string& l) { return l.rfind("Adjust loudness from ", 0) == 0; });
+        EXPECT_EQ(adjustLine, adjust);
+        EXPECT_NEAR(job->dstLoudnessValue, adjust ? -30.0 : job->srcLoudnessValue, 0.5);
+
+        const std::vector<std::string> lines = capture.lines();
+        auto at = [&](const std::string& line) {
+            const auto it =
+                std::find(lines.begin() + static_cast<std::ptrdiff_t>(firstLine), lines.end(), line);
+            EXPECT_NE(it, lines.end()) << line;
+            return it - lines.begin();
+        };
+        const auto sourceLoudness = at("<Info> Analysing the source audio R128 metrics");
+        const auto sourceLevels = at("<Info> Analysing the source audio Quenvar metrics");
+        const auto upsampling = at("<Info>  Hi-Res upconversion to 88200.0 Hz");
+        const auto midLevels = at("<Info> Analysing the mid-enhancement audio Quenvar metrics");
+        const auto destinationLoudness = at("<Info> Analysing the destination audio R128 metrics");
+        const auto clipManagement = at("<Info> Perform clip management");
+        const auto destinationLevels = at("<Info> Analysing the destination audio Quenvar metrics");
+        EXPECT_LT(sourceLoudness, sourceLevels);
+        EXPECT_LT(sourceLevels, upsampling);
+        EXPECT_LT(upsampling, midLevels);
+        EXPECT_LT(midLevels, std::min(destinationLoudness, clipManagement));
+        EXPECT_EQ(destinationLoudness < clipManagement, adjust);
+        EXPECT_GT(destinationLevels, std::max(destinationLoudness, clipManagement));
+        std::filesystem::remove(job->rowTexts().destinationNameTableText);
+    }
 }
 
 } // namespace

@@ -1,0 +1,159 @@
+#include "cli/json_report.h"
+
+#include <charconv>
+#include <cmath>
+#include <string_view>
+
+namespace aurelith {
+namespace {
+
+// Length of the well-formed UTF-8 sequence that starts at text[i], or 0 when the bytes there are not one.
+std::size_t utf8SequenceLength(std::string_view text, std::size_t i) {
+    const auto byte = [&text](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    if (lead < 0x80) {
+        return 1;
+    }
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : low;   // no overlong forms
+        high = lead == 0xED ? 0x9F : high; // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : low;
+        high = lead == 0xF4 ? 0x8F : high; // nothing above U+10FFFF
+    } else {
+        return 0;
+    }
+    if (i + length > text.size()) {
+        return 0;
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+        const unsigned char c = byte(i + k);
+        if (c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xBF)) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+void appendString(std::string& json, std::string_view text) {
+    json += '"';
+    for (std::size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        const std::size_t length = utf8SequenceLength(text, i);
+        if (length == 0) {
+            // File names on Linux are bytes; JSON must be UTF-8.
+            json += "\\ufffd";
+            ++i;
+            continue;
+        }
+        if (c == '"' || c == '\\') {
+            json += '\\';
+            json += c;
+        } else if (c == '\n') {
+            json += "\\n";
+        } else if (c == '\t') {
+            json += "\\t";
+        } else if (c == '\r') {
+            json += "\\r";
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            constexpr char kHex[] = "0123456789abcdef";
+            json += "\\u00";
+            json += kHex[(c >> 4) & 0xF];
+            json += kHex[c & 0xF];
+        } else {
+            json.append(text.substr(i, length));
+        }
+        i += length;
+    }
+    json += '"';
+}
+
+void appendNumber(std::string& json, double value) {
+    if (!std::isfinite(value)) {
+        json += "null";
+        return;
+    }
+    char digits[32];
+    const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+    json.append(digits, ec == std::errc() ? end : digits);
+}
+
+void appendKey(std::string& json, std::string_view key, bool first) {
+    json += first ? "\n    " : ",\n    ";
+    appendString(json, key);
+    json += ": ";
+}
+
+void appendLines(std::string& json, const std::vector<std::string>& lines) {
+    if (lines.empty()) {
+        json += "[]";
+        return;
+    }
+    json += '[';
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        json += i == 0 ? "\n      " : ",\n      ";
+        appendString(json, lines[i]);
+    }
+    json += "\n    ]";
+}
+
+} // namespace
+
+std::string rowsJson(const std::vector<std::shared_ptr<AudioFile>>& rows) {
+    std::string json = "[";
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const AudioFile& job = *rows[r];
+        const RowTexts texts = job.rowTexts();
+        json += r == 0 ? "\n  {" : ",\n  {";
+        appendKey(json, "inputFile", true);
+        appendString(json, job.inputFile);
+        appendKey(json, "state", false);
+        json += std::to_string(job.state.load());
+        for (std::string_view name : kRowTextNames) {
+            appendKey(json, name, false);
+            appendString(json, *texts.byName(name));
+        }
+        const struct {
+            std::string_view name;
+            const std::vector<std::string>& lines;
+        } reports[] = {
+            {"srcMetrics", job.srcMetrics}, {"midMetrics", job.midMetrics}, {"dstMetrics", job.dstMetrics}};
+        for (const auto& report : reports) {
+            appendKey(json, report.name, false);
+            appendLines(json, report.lines);
+        }
+        const struct {
+            std::string_view name;
+            double value;
+        } figures[] = {
+            {"srcLoudnessValue", job.srcLoudnessValue},
+            {"dstLoudnessValue", job.dstLoudnessValue},
+            {"srcLoudnessRange", job.srcLoudnessRange},
+            {"dstLoudnessRange", job.dstLoudnessRange},
+            {"srcMaxTruePeakLevel", job.srcMaxTruePeakLevel},
+            {"dstMaxTruePeakLevel", job.dstMaxTruePeakLevel},
+            {"srcMaxMomentaryLoudness", job.srcMaxMomentaryLoudness},
+            {"dstMaxMomentaryLoudness", job.dstMaxMomentaryLoudness},
+            {"srcMaxShortTermLoudness", job.srcMaxShortTermLoudness},
+            {"dstMaxShortTermLoudness", job.dstMaxShortTermLoudness},
+            {"rmsRatio", job.rmsRatio},
+            {"ccc", job.ccc},
+        };
+        for (const auto& figure : figures) {
+            appendKey(json, figure.name, false);
+            appendNumber(json, figure.value);
+        }
+        json += "\n  }";
+    }
+    json += rows.empty() ? "]\n" : "\n]\n";
+    return json;
+}
+
+} // namespace aurelith

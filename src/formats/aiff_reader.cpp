@@ -1,0 +1,414 @@
+#include "formats/aiff_reader.h"
+
+#include "dsp/sample_conversion.h"
+#include "formats/chunk_walk.h"
+#include "formats/metadata_chunk.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <utility>
+
+namespace aurelith {
+namespace {
+
+constexpr std::size_t kFormHeaderBytes = 12;
+constexpr std::uint32_t kAifcVersion1 = 0xA2805140;
+constexpr std::uint32_t kFverDataSize = 4;
+constexpr std::uint32_t kAesdDataSize = 24;
+
+// COMM payload: the fields every AIFF file has, then the compression type and the count byte of the
+// compression name that AIFF-C adds. A Pascal string holds at most 255 characters.
+constexpr std::uint32_t kCommAiffBytes = 18;
+constexpr std::uint32_t kCommCompressionTypeOffset = 18;
+constexpr std::uint32_t kCommCompressionNameOffset = 22;
+constexpr std::uint32_t kCommLongestBytes = kCommCompressionNameOffset + 1 + 255;
+
+// SSND payload: offset and blockSize precede the sample data.
+constexpr std::uint32_t kSsndFieldBytes = 8;
+
+constexpr int kExponentBias = 16383;
+
+enum AiffChunk : std::size_t { kFver, kComm, kSsnd, kMorv, kID3, kAesd, kAiffChunkCount };
+
+constexpr KnownChunk kAiffChunks[kAiffChunkCount] = {
+    {"FVER", "<ERROR> There can only be one FVER chunk"},
+    {"COMM", "<ERROR> There can only be one COMM chunk"},
+    {"SSND", "<ERROR> There can only be one SSND chunk"},
+    {"MORV", "<ERROR> There can only be one MORV chunk"},
+    {"ID3 ", "<ERROR> There can only be one ID3v2 chunk"},
+    {"AESD", "<ERROR> There can only be one AESD chunk"},
+};
+
+std::uint32_t bytesForBits(std::uint32_t bits) {
+    return bits / 8 + (bits % 8 != 0 ? 1 : 0);
+}
+
+void failHeader(AudioFile& job) {
+    job.error |= kErrorInvalidFileHeader;
+}
+
+// Reads the FORM header; true with the form type known, false (error set) otherwise.
+bool readFormHeader(AudioFile& job, const SourceFile& file) {
+    logLine("<Info> Analysing FORM chunk");
+    std::array<std::uint8_t, kFormHeaderBytes> header{};
+    if (file.length() < kFormHeaderBytes || !file.readAt(0, header)) {
+        logFormat("<ERROR> File is shorter than the %zu-byte FORM header", kFormHeaderBytes);
+        failHeader(job);
+        return false;
+    }
+    const char* id = reinterpret_cast<const char*>(header.data());
+    if (std::memcmp(id, "FORM", 4) != 0) {
+        logFormat("<ERROR> Unexpected chunk ID: %4.4s", id);
+        failHeader(job);
+        return false;
+    }
+    const std::uint32_t formSize = readBE32(header.data() + 4);
+    logFormat("<Info>  ckID = %4.4s", id);
+    logFormat("<Info>  ckDataSize = %x (hex) %i (dec)", formSize, static_cast<int>(formSize));
+    const std::uint8_t* formType = header.data() + 8;
+    if (std::memcmp(formType, "AIFC", 4) == 0) {
+        job.srcFileType = kFileTypeAIFC;
+        logLine("<Info>  formType = AIFC");
+        job.setText(&RowTexts::fileTypeTableText, "AIFF-C audio");
+    } else if (std::memcmp(formType, "AIFF", 4) == 0) {
+        job.srcFileType = kFileTypeAIFF;
+        logLine("<Info>  formType = AIFF");
+        job.setText(&RowTexts::fileTypeTableText, "AIFF audio");
+    } else {
+        job.srcFileType = kFileTypeUnsupported;
+        logLine("<ERROR> formType = file_unknown");
+        failHeader(job);
+        return false;
+    }
+    job.postRefresh();
+    logLine("<Info>  FORM chunk is good");
+    return true;
+}
+
+// AIFF-C must carry the version chunk of its first (and only) version; plain AIFF must not carry one.
+bool checkVersionChunk(AudioFile& job, const SourceFile& file, const ChunkLocation& chunk) {
+    const bool aifc = job.srcFileType == kFileTypeAIFC;
+    if (aifc && !chunk.seen) {
+        logLine("<ERROR> This AIFC file is missing an FVER chunk");
+        failHeader(job);
+        return false;
+    }
+    if (!aifc) {
+        if (chunk.seen) {
+            logLine("<ERROR> This AIFF file incorrectly has an FVER chunk");
+            failHeader(job);
+            return false;
+        }
+        return true;
+    }
+    logLine("<Info> Analysing FVER chunk");
+    if (chunk.size != kFverDataSize) {
+        logLine("<ERROR> Unexpected ckDataSize");
+        failHeader(job);
+        return false;
+    }
+    ByteBuffer bytes;
+    if (!ReadChunkBytes(job, file, chunk.position, kChunkHeaderBytes + kFverDataSize, bytes)) {
+        return false;
+    }
+    const std::uint32_t timestamp = readBE32(bytes.data() + kChunkHeaderBytes);
+    if (timestamp != kAifcVersion1) {
+        logFormat("<ERROR> Unexpected timestamp: %x (hex) %u (dec)", timestamp, timestamp);
+        failHeader(job);
+        return false;
+    }
+    logFormat("<Info>  timestamp = AIFCVersion1: %x (hex) %u (dec)", timestamp, timestamp);
+    logLine("<Info>  FVER chunk is good");
+    return true;
+}
+
+// The 80-bit extended sampleRate: each mantissa byte weighted by its power of two and summed, which also
+// gives the exact rate for the unnormalised encodings (top mantissa bit clear) of earlier releases. The
+// sign is ignored here; ldexp saturates to infinity or zero at the extremes of the exponent.
+double extendedFrameRate(const std::uint8_t* field) {
+    const int exponent = static_cast<int>(readBE16(field) & 0x7FFF);
+    double rate = 0.0;
+    for (int i = 0; i < 8; ++i) {
+        rate += std::ldexp(static_cast<double>(field[2 + i]), exponent - kExponentBias - 7 - 8 * i);
+    }
+    return rate;
+}
+
+void decodeFrameRate(AudioFile& job, const std::uint8_t* field) {
+    const unsigned sign = field[0] >> 7;
+    logFormat("<Info>  frameRateSign = %x (hex) %u (dec)", sign, sign);
+    if (sign != 0) {
+        logLine("<ERROR> frameRateSign cannot be negative");
+        job.error |= kErrorUnsupportedFrameRate;
+    }
+    const int exponent = static_cast<int>(readBE16(field) & 0x7FFF);
+    logFormat("<Info>  frameRateExponent (biased) = %x (hex) %i (dec)", static_cast<unsigned>(exponent),
+              exponent);
+    const unsigned unbiased = static_cast<unsigned>(exponent - kExponentBias);
+    logFormat("<Info>  frameRateExponent = %x (hex) %u (dec)", unbiased, unbiased);
+    job.srcFrameRate = extendedFrameRate(field);
+    std::string fraction = "<Info>  frameRateFraction =";
+    for (int i = 0; i < 8; ++i) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, " %02x", field[2 + i]);
+        fraction += hex;
+    }
+    logLine(fraction);
+    logFormat("<Info>  Frame rate = %.1f", job.srcFrameRate);
+}
+
+// The compression type of AIFF-C; its name is a Pascal string that must lie inside the chunk. Characters
+// that are not printable are logged as '?' so that a hostile name cannot corrupt the log.
+bool decodeCompression(AudioFile& job, const std::uint8_t* payload, std::uint32_t size) {
+    const char* type = reinterpret_cast<const char*>(payload + kCommCompressionTypeOffset);
+    logFormat("<Info>  compressionType = %4.4s", type);
+    if (std::memcmp(type, "sowt", 4) == 0) {
+        job.srcEndianessData = 2;
+    } else if (std::memcmp(type, "NONE", 4) == 0) {
+        job.srcEndianessData = 1;
+    } else {
+        logLine("<ERROR> compressionType is not supported");
+        job.error |= kErrorUnsupportedCompression;
+    }
+    const std::uint32_t nameLength = payload[kCommCompressionNameOffset];
+    if (kCommCompressionNameOffset + 1 + nameLength > size) {
+        logFormat("<ERROR> compressionName overruns the COMM chunk: %u bytes", size);
+        failHeader(job);
+        return false;
+    }
+    std::string line = "<Info>  compressionName = '";
+    for (std::uint32_t i = 0; i < nameLength; ++i) {
+        const std::uint8_t c = payload[kCommCompressionNameOffset + 1 + i];
+        line += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+    }
+    line += '\'';
+    logLine(line);
+    return true;
+}
+
+// The frame layout and rate; the audio byte count the COMM chunk announces is returned in audioBytes.
+bool decodeCommonChunk(AudioFile& job, const SourceFile& file, const ChunkLocation& chunk,
+                       std::uint64_t& audioBytes) {
+    logLine("<Info> Analysing COMM chunk");
+    const bool aifc = job.srcFileType == kFileTypeAIFC;
+    const std::uint32_t needed = aifc ? kCommCompressionNameOffset + 1 : kCommAiffBytes;
+    if (chunk.size < needed) {
+        logFormat("<ERROR> COMM chunk is too short: %u bytes", chunk.size);
+        failHeader(job);
+        return false;
+    }
+    // Nothing beyond the longest compression name is decoded, so an oversized chunk is read no further.
+    const std::uint32_t used = std::min(chunk.size, kCommLongestBytes);
+    ByteBuffer bytes;
+    if (!ReadChunkBytes(job, file, chunk.position, kChunkHeaderBytes + used, bytes)) {
+        return false;
+    }
+    const std::uint8_t* payload = bytes.data() + kChunkHeaderBytes;
+
+    job.srcChannels = readBE16(payload);
+    job.srcFrames = readBE32(payload + 2);
+    job.srcSampleBits = readBE16(payload + 6);
+    logFormat("<Info>  Channels = %x (hex) %u (dec)", job.srcChannels, job.srcChannels);
+    logFormat("<Info>  Sample frames = %x (hex) %u (dec)", job.srcFrames, job.srcFrames);
+    logFormat("<Info>  Sample bits = %x (hex) %u (dec)", job.srcSampleBits, job.srcSampleBits);
+    if (job.srcSampleBits < 1 || job.srcSampleBits > 32) {
+        logLine("<ERROR> Sample size must be in the range 1-32");
+        job.error |= kErrorUnsupportedBitDepth;
+    }
+    job.srcSampleBytes = bytesForBits(job.srcSampleBits);
+    logFormat("<Info>  Sample bytes = %x (hex) %u (dec)", job.srcSampleBytes, job.srcSampleBytes);
+
+    decodeFrameRate(job, payload + 8);
+
+    if (!aifc) {
+        job.srcEndianessData = 1;
+    } else if (!decodeCompression(job, payload, used)) {
+        return false;
+    }
+    // At most 65535 channels x 2^32 - 1 frames x 8192 bytes: the product fits 64 bits.
+    audioBytes = std::uint64_t{job.srcChannels} * job.srcFrames * job.srcSampleBytes;
+    logFormat("<Info>  Audio data is %llu bytes", static_cast<unsigned long long>(audioBytes));
+    logLine("<Info>  COMM chunk is good");
+    return true;
+}
+
+// The sample data starts offset bytes into the SSND data. Both the offset and the audio bytes the COMM
+// chunk announces must lie inside the chunk: they are checked before anything is read or allocated, so a
+// header cannot make the reader read past its chunk or reserve memory for data that is not there.
+bool readSoundDataChunk(AudioFile& job, const SourceFile& file, const ChunkLocation& chunk,
+                        std::uint64_t audioBytes, bool headerOnly) {
+    logLine("<Info> Analysing SSND chunk");
+    if (chunk.size < kSsndFieldBytes) {
+        logFormat("<ERROR> SSND chunk is too short: %u bytes", chunk.size);
+        failHeader(job);
+        return false;
+    }
+    ByteBuffer bytes;
+    if (!ReadChunkBytes(job, file, chunk.position, kChunkHeaderBytes + kSsndFieldBytes, bytes)) {
+        return false;
+    }
+    const std::uint32_t offset = readBE32(bytes.data() + kChunkHeaderBytes);
+    const std::uint32_t blockSize = readBE32(bytes.data() + kChunkHeaderBytes + 4);
+    logFormat("<Info>  offset = %lx (hex) %li (dec)", static_cast<unsigned long>(offset),
+              static_cast<long>(offset));
+    logFormat("<Info>  blockSize = %lx (hex) %li (dec)", static_cast<unsigned long>(blockSize),
+              static_cast<long>(blockSize));
+    if (offset > chunk.size - kSsndFieldBytes) {
+        logFormat("<ERROR> SSND offset overruns the chunk: %u bytes", offset);
+        failHeader(job);
+        return false;
+    }
+    const std::uint64_t available = chunk.size - kSsndFieldBytes - offset;
+    logFormat("<Info>  Audio data is %lu bytes", static_cast<unsigned long>(available));
+    if (available != audioBytes) {
+        logLine("<WARNING> Discrepancy in audio data length between COMM and SSND");
+    }
+    if (audioBytes > available) {
+        logLine("<ERROR> Audio data of the COMM chunk overruns the SSND chunk");
+        failHeader(job);
+        return false;
+    }
+    if (!headerOnly) {
+        logLine("<Info>  Reading audio data");
+        const std::uint64_t start = chunk.position + kChunkHeaderBytes + kSsndFieldBytes + offset;
+        ByteBuffer samples;
+        if (!ReadChunkBytes(job, file, start, audioBytes, samples)) {
+            return false;
+        }
+        const std::int32_t errorBefore = job.error;
+        CreateSrcAudioData(job, std::move(samples));
+        if (job.error != errorBefore) {
+            return false;
+        }
+    }
+    logLine("<Info>  SSND chunk is good");
+    return true;
+}
+
+bool readMetadataChunk(AudioFile& job, const SourceFile& file, const ChunkLocation& chunk, bool headerOnly) {
+    logLine("<Info> Analysing MORV chunk");
+    // Only the fixed layout is decoded, so an oversized chunk is read no further than that.
+    const std::uint64_t count =
+        std::min<std::uint64_t>(kChunkHeaderBytes + chunk.size, kMetadataChunkMaxLayoutBytes);
+    ByteBuffer bytes;
+    if (!ReadChunkBytes(job, file, chunk.position, count, bytes)) {
+        return false;
+    }
+    const std::int32_t errorBefore = job.error;
+    if (DecodeMetadataChunk(job, bytes, headerOnly)) {
+        if (job.error != errorBefore) {
+            return false;
+        }
+        logLine("<Info>  MORV chunk is good");
+    }
+    return true;
+}
+
+// The ID3 chunk is kept exactly as stored (header included, pad byte excluded) for the writers; the first
+// call's copy is kept when the file is read again.
+bool keepID3Chunk(AudioFile& job, const SourceFile& file, const ChunkLocation& chunk) {
+    logLine("<Info> Analysing ID3v2 chunk");
+    if (job.srcID3ChunkData.empty()) {
+        ByteBuffer bytes;
+        if (!ReadChunkBytes(job, file, chunk.position, kChunkHeaderBytes + chunk.size, bytes)) {
+            return false;
+        }
+        job.srcID3ChunkData = std::move(bytes);
+    }
+    logLine("<Info>  ID3v2 chunk is good");
+    return true;
+}
+
+// Professional AES3 channel status (bit 0 of the first byte set) carries the emphasis the audio was
+// recorded with in bits 2 to 4; consumer (S/PDIF) status codes it differently and is not examined.
+bool readChannelStatusChunk(AudioFile& job, const SourceFile& file, const ChunkLocation& chunk) {
+    logLine("<Info> Analysing AESD chunk");
+    if (chunk.size != kAesdDataSize) {
+        logLine("<ERROR> Unexpected ckDataSize");
+        failHeader(job);
+        return false;
+    }
+    ByteBuffer bytes;
+    if (!ReadChunkBytes(job, file, chunk.position, kChunkHeaderBytes + kAesdDataSize, bytes)) {
+        return false;
+    }
+    const std::uint8_t status = bytes[kChunkHeaderBytes];
+    logFormat("<Info>  AESChannelStatusData[0] = %x (hex)", status);
+    if ((status & 1) == 0) {
+        logLine("<Info>  S/PDIF data detected");
+    } else {
+        logLine("<Info>  AES/EBU channel status data detected");
+        switch ((status >> 2) & 7) {
+        case 0:
+            logLine("<Info>  Emphasis not indicated");
+            break;
+        case 4:
+            logLine("<Info>  No emphasis");
+            break;
+        case 6:
+            logLine("<Info>  CD pre-emphasis (50/15 μs) detected");
+            job.warning |= kWarningCDEmphasis;
+            break;
+        case 7:
+            logLine("<Info>  CCITT J.17 emphasis detected");
+            job.warning |= kWarningJ17Emphasis;
+            break;
+        default:
+            logLine("<WARNING> Unexpected state in encoded audio signal emphasis flags");
+            break;
+        }
+    }
+    logLine("<Info>  AESD chunk is good");
+    return true;
+}
+
+} // namespace
+
+void AnalyseAIFC(AudioFile& job, bool headerOnly) {
+    job.srcEndianessValues = 1;
+    SourceFile file;
+    if (!file.open(job.inputFile)) {
+        job.error |= kErrorCannotOpenFile;
+        return;
+    }
+    if (!readFormHeader(job, file)) {
+        return;
+    }
+    std::array<ChunkLocation, kAiffChunkCount> found{};
+    if (!WalkChunks(job, file, ChunkSizeOrder::bigEndian, kAiffChunks, found) ||
+        !checkVersionChunk(job, file, found[kFver])) {
+        return;
+    }
+    if (!found[kComm].seen) {
+        logLine("<ERROR> This file is missing a COMM chunk");
+        failHeader(job);
+        return;
+    }
+    std::uint64_t audioBytes = 0;
+    if (!decodeCommonChunk(job, file, found[kComm], audioBytes)) {
+        return;
+    }
+    if (!found[kSsnd].seen) {
+        logLine("<ERROR> This file is missing a SSND chunk");
+        failHeader(job);
+        return;
+    }
+    if (!readSoundDataChunk(job, file, found[kSsnd], audioBytes, headerOnly)) {
+        return;
+    }
+    if (found[kMorv].seen && !readMetadataChunk(job, file, found[kMorv], headerOnly)) {
+        return;
+    }
+    if (found[kID3].seen && !keepID3Chunk(job, file, found[kID3])) {
+        return;
+    }
+    if (found[kAesd].seen) {
+        readChannelStatusChunk(job, file, found[kAesd]);
+    }
+}
+
+} // namespace aurelith

@@ -1,0 +1,540 @@
+#include "gui/main_window.h"
+
+#include "app/edition.h"
+#include "app/music_folder.h"
+#include "app/notification_names.h"
+#include "core/log.h"
+#include "gui/about_window.h"
+#include "gui/clipboard.h"
+#include "gui/path_label.h"
+#include "gui/popup_combo.h"
+#include "gui/preferences_window.h"
+#include "gui/queue_table_model.h"
+#include "gui/queue_table_view.h"
+#include "gui/web_addresses.h"
+#include "job/analysis_pass.h"
+#include "job/conversion_pass.h"
+
+#include <QAbstractItemView>
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStyle>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <iterator>
+
+namespace aurelith {
+namespace {
+
+// The extensions the open panel offers, in the spellings people give them.
+constexpr const char* kSourceFileFilter = "Audio Files (*.aif *.AIF *.Aif *.aiff *.AIFF *.Aiff *.aifc *.AIFC "
+                                          "*.Aifc *.wav *.WAV *.Wav *.flac *.FLAC *.Flac)";
+
+// Column widths that fit typical contents; the destination takes what is left.
+constexpr int kColumnWidths[] = {200, 95, 270, 70, 70, 65, 65, 45, 150};
+
+QString toQString(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+QString edition() {
+    return QString::fromUtf8(kEditionLabel.data(), static_cast<qsizetype>(kEditionLabel.size()));
+}
+
+// A check box in the 13-point font the suppression boxes of the alerts use.
+QCheckBox* suppressionCheckBox(const std::string& title) {
+    auto* box = new QCheckBox(toQString(title));
+    QFont font = box->font();
+    font.setPointSize(13);
+    box->setFont(font);
+    return box;
+}
+
+QComboBox* makePopUp(const char* name, int minimumCharacters) {
+    auto* combo = new QComboBox;
+    combo->setObjectName(name);
+    combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    combo->setMinimumContentsLength(minimumCharacters);
+    return combo;
+}
+
+QLineEdit* makeSuffixField(const char* identifier) {
+    auto* field = new QLineEdit;
+    field->setObjectName(identifier);
+    field->setMaximumWidth(field->fontMetrics().averageCharWidth() * 16);
+    return field;
+}
+
+// Replaces the text of a field without moving its cursor further than the new text reaches.
+void setFieldText(QLineEdit* field, const std::string& text) {
+    const QString value = toQString(text);
+    if (field->text() == value) {
+        return;
+    }
+    const int cursor = field->cursorPosition();
+    field->setText(value);
+    field->setCursorPosition(std::min<int>(cursor, static_cast<int>(value.size())));
+}
+
+} // namespace
+
+MainWindow::MainWindow(PreferenceStore& store, DesktopServices& services, QWidget* parent)
+    : QMainWindow(parent), store_(store), services_(services),
+      launcher_(AnalyseFileThread, ProcessFileThread) {
+    setObjectName("mainWindow");
+    setWindowTitle(QString("Aurelith %1").arg(edition()));
+
+    table_ = new QueueTableView;
+    table_->setObjectName("queueTable");
+    model_ = new QueueTableModel(this);
+    table_->setModel(model_);
+    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table_->setTextElideMode(Qt::ElideMiddle);
+    table_->setWordWrap(false);
+    table_->setAlternatingRowColors(true);
+    table_->setShowGrid(false);
+    table_->verticalHeader()->hide();
+    table_->horizontalHeader()->setStretchLastSection(true);
+    table_->horizontalHeader()->setHighlightSections(false);
+    table_->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    for (int column = 0; column < static_cast<int>(std::size(kColumnWidths)); ++column) {
+        table_->setColumnWidth(column, kColumnWidths[column]);
+    }
+    table_->onFilesDropped = [this](const QStringList& paths) { addDroppedFiles(paths); };
+    table_->onContextMenu = [this](std::optional<int> row, const QPoint& at) { openContextMenu(row, at); };
+
+    auto* central = new QWidget;
+    auto* layout = new QVBoxLayout(central);
+    layout->addWidget(buildControls());
+    layout->addWidget(table_, 1);
+    setCentralWidget(central);
+
+    buildActions();
+    buildMenus();
+    buildToolBar();
+
+    controller_ = std::make_unique<TableViewController>(store_, center_, dispatcher_, launcher_, *this);
+    controller_->windowDidLoad();
+    syncControls();
+    resize(1200, 680);
+}
+
+MainWindow::~MainWindow() = default;
+
+QWidget* MainWindow::buildControls() {
+    modePopup_ = makePopUp("modePopup", 30);
+    filterPopup_1_ = makePopUp("filterPopup_1", 30);
+    filterPopup_2_ = makePopUp("filterPopup_2", 30);
+    outputFormatPopup_ = makePopUp("outputFormatPopup", 12);
+    destinationFolderOptionPopup_ = makePopUp("destinationFolderOptionPopup", 18);
+    fileSuffixField_1_ = makeSuffixField("ID_file_suffix_1");
+    fileSuffixField_2_ = makeSuffixField("ID_file_suffix_2");
+    destinationLabel_ = new PathLabel;
+    destinationLabel_->setObjectName("destinationLabel");
+    browseButton_ = new QPushButton("Browse…");
+    browseButton_->setObjectName("browseButton");
+    showButton_ = new QPushButton("Show");
+    showButton_->setObjectName("showButton");
+
+    const struct {
+        QComboBox* combo;
+        PopUpList MainWindowControls::*list;
+        void (TableViewController::*update)();
+    } popUps[] = {
+        {modePopup_, &MainWindowControls::modePopup, &TableViewController::updateMode},
+        {filterPopup_1_, &MainWindowControls::filterPopup_1, &TableViewController::updateFilter_1},
+        {filterPopup_2_, &MainWindowControls::filterPopup_2, &TableViewController::updateFilter_2},
+        {outputFormatPopup_, &MainWindowControls::outputFormatPopup,
+         &TableViewController::updateOutputFormatType},
+        {destinationFolderOptionPopup_, &MainWindowControls::destinationFolderOptionPopup,
+         &TableViewController::updateDestinationFolderOption},
+    };
+    for (const auto& p : popUps) {
+        connect(p.combo, &QComboBox::activated, this, [this, p](int index) {
+            choosePopUpItem(p.combo, controller_->controls().*p.list, p.update, index);
+        });
+    }
+    for (QLineEdit* field : {fileSuffixField_1_, fileSuffixField_2_}) {
+        connect(field, &QLineEdit::textEdited, this,
+                [this, field](const QString& text) { editFileSuffix(field, text); });
+    }
+    connect(browseButton_, &QPushButton::clicked, this, [this] { selectDestinationFolder(); });
+    connect(showButton_, &QPushButton::clicked, this, [this] { showDestinationFolder(); });
+
+    auto* controls = new QWidget;
+    auto* grid = new QGridLayout(controls);
+    grid->setContentsMargins(0, 0, 0, 4);
+    const auto label = [](const char* text) {
+        auto* l = new QLabel(text);
+        l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        return l;
+    };
+    grid->addWidget(label("Mode:"), 0, 0);
+    grid->addWidget(modePopup_, 0, 1);
+    grid->addWidget(label("Output format:"), 0, 2);
+    grid->addWidget(outputFormatPopup_, 0, 3, Qt::AlignLeft);
+    grid->addWidget(label("Enhancement 1:"), 1, 0);
+    grid->addWidget(filterPopup_1_, 1, 1);
+    grid->addWidget(label("Suffix:"), 1, 2);
+    grid->addWidget(fileSuffixField_1_, 1, 3, Qt::AlignLeft);
+    grid->addWidget(label("Enhancement 2:"), 2, 0);
+    grid->addWidget(filterPopup_2_, 2, 1);
+    grid->addWidget(label("Suffix:"), 2, 2);
+    grid->addWidget(fileSuffixField_2_, 2, 3, Qt::AlignLeft);
+
+    auto* destination = new QHBoxLayout;
+    destination->addWidget(destinationFolderOptionPopup_);
+    destination->addWidget(destinationLabel_, 1);
+    destination->addWidget(browseButton_);
+    destination->addWidget(showButton_);
+    grid->addWidget(label("Destination:"), 3, 0);
+    grid->addLayout(destination, 3, 1, 1, 4);
+    grid->setColumnStretch(4, 1);
+    return controls;
+}
+
+QAction* MainWindow::makeAction(const char* name, const QString& title, std::function<void()> handler) {
+    auto* action = new QAction(title, this);
+    action->setObjectName(name);
+    connect(action, &QAction::triggered, this, [handler = std::move(handler)] { handler(); });
+    return action;
+}
+
+void MainWindow::buildActions() {
+    convertAction_ = makeAction("convertAction", "Convert",
+                                [this] { controller_->processQueue(ActionSender::convertButton); });
+    convertAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return));
+    convertAction_->setToolTip("Convert every file that is ready (Ctrl+Return)");
+    convertAction_->setIcon(
+        QIcon::fromTheme("media-playback-start", style()->standardIcon(QStyle::SP_MediaPlay)));
+
+    contextMenu_ = new QMenu(this);
+    contextMenu_->setObjectName("contextMenu");
+    contextConvert_ = makeAction("contextConvert", "Convert File",
+                                 [this] { controller_->processQueue(ActionSender::contextMenuItem); });
+    contextShow_ = makeAction("contextShow", "Show Converted File in File Manager",
+                              [this] { showSelectedFiles(ActionSender::contextMenuItem); });
+    contextPlay_ = makeAction("contextPlay", "Play Converted File",
+                              [this] { playSelectedFiles(ActionSender::contextMenuItem); });
+    contextMetrics_ = makeAction("contextMetrics", "Copy Audio Metrics to Clipboard",
+                                 [this] { copySelectedFilesMetrics(ActionSender::contextMenuItem); });
+    contextDelete_ = makeAction("contextDelete", "Delete Row",
+                                [this] { controller_->remove(ActionSender::contextMenuItem); });
+    contextMenu_->addAction(contextConvert_);
+    contextMenu_->addSeparator();
+    contextMenu_->addAction(contextShow_);
+    contextMenu_->addAction(contextPlay_);
+    contextMenu_->addAction(contextMetrics_);
+    contextMenu_->addSeparator();
+    contextMenu_->addAction(contextDelete_);
+    connect(contextMenu_, &QMenu::aboutToHide, this, [this] { model_->setContextRow(std::nullopt); });
+}
+
+void MainWindow::buildMenus() {
+    QMenu* file = menuBar()->addMenu("&File");
+    addFilesAction_ = makeAction("addFilesAction", "Add Files…", [this] { selectSourceFiles(); });
+    addFilesAction_->setShortcut(QKeySequence::Open);
+    addFilesAction_->setIcon(
+        QIcon::fromTheme("document-open", style()->standardIcon(QStyle::SP_DialogOpenButton)));
+    file->addAction(addFilesAction_);
+    file->addSeparator();
+    QAction* quit = makeAction("quitAction", "Quit", [this] { close(); });
+    quit->setShortcut(QKeySequence::Quit);
+    file->addAction(quit);
+
+    QMenu* edit = menuBar()->addMenu("&Edit");
+    QAction* copy = makeAction("copyMetricsAction", "Copy Audio Metrics to Clipboard",
+                               [this] { copySelectedFilesMetrics(ActionSender::other); });
+    copy->setShortcut(QKeySequence::Copy);
+    edit->addAction(copy);
+    QAction* remove = makeAction("deleteAction", "Delete Selected Rows",
+                                 [this] { controller_->remove(ActionSender::other); });
+    remove->setShortcut(QKeySequence::Delete);
+    edit->addAction(remove);
+    edit->addAction(makeAction("removeAllAction", "Remove All Rows", [this] { controller_->removeAll(); }));
+    edit->addSeparator();
+    QAction* selectAll = makeAction("selectAllAction", "Select All", [this] { table_->selectAll(); });
+    selectAll->setShortcut(QKeySequence::SelectAll);
+    edit->addAction(selectAll);
+    edit->addSeparator();
+    preferencesAction_ = makeAction("preferencesAction", "Preferences…", [this] { showPreferences(); });
+    preferencesAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    preferencesAction_->setIcon(
+        QIcon::fromTheme("preferences-system", style()->standardIcon(QStyle::SP_FileDialogDetailedView)));
+    edit->addAction(preferencesAction_);
+
+    QMenu* queue = menuBar()->addMenu("&Queue");
+    queue->addAction(convertAction_);
+    QAction* convertSelected = makeAction("convertSelectedAction", "Convert Selected Files",
+                                          [this] { controller_->processQueue(ActionSender::other); });
+    convertSelected->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Return));
+    queue->addAction(convertSelected);
+    queue->addSeparator();
+    queue->addAction(
+        makeAction("playAction", "Play Converted Files", [this] { playSelectedFiles(ActionSender::other); }));
+    queue->addAction(makeAction("showAction", "Show Converted Files in File Manager",
+                                [this] { showSelectedFiles(ActionSender::other); }));
+
+    QMenu* help = menuBar()->addMenu("&Help");
+    help->addAction(
+        makeAction("aurelithWebPageAction", "Aurelith Web Site", [this] { openWebPage(kAurelithWebPage); }));
+    help->addAction(
+        makeAction("tracewellWebPageAction", "Tracewell Manual", [this] { openWebPage(kTracewellWebPage); }));
+    help->addAction(
+        makeAction("vuzidWebPageAction", "VUZID-II Preamp", [this] { openWebPage(kVuzidWebPage); }));
+    help->addAction(makeAction("softwareUpdatesAction", "Software Updates",
+                               [this] { openWebPage(kSoftwareUpdatesWebPage); }));
+    help->addSeparator();
+    help->addAction(
+        makeAction("supportMailAction", "Email Support…", [this] { services_.openUrl(supportMailUrl()); }));
+    help->addSeparator();
+    help->addAction(makeAction("aboutAction", "About Aurelith", [this] { showAbout(); }));
+}
+
+void MainWindow::buildToolBar() {
+    QToolBar* bar = addToolBar("Toolbar");
+    bar->setObjectName("toolBar");
+    bar->setMovable(false);
+    bar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    bar->addAction(addFilesAction_);
+    bar->addAction(convertAction_);
+    bar->addSeparator();
+    bar->addAction(preferencesAction_);
+}
+
+bool MainWindow::hasRunningPasses() const {
+    for (const auto& job : controller_->queue()) {
+        const std::int32_t state = job->state;
+        if (state != kStateAnalysed && state != kStateConverted && state != kStateConversionFailed) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void MainWindow::reloadTable() {
+    model_->reload(controller_->queue());
+}
+
+bool MainWindow::isRowSelected(std::size_t row) const {
+    return table_->selectionModel()->isRowSelected(static_cast<int>(row), QModelIndex());
+}
+
+void MainWindow::endEditing() {
+    // The table's cells are never edited in place, so there is no editing to end.
+}
+
+void MainWindow::beep() {
+    services_.beep();
+}
+
+void MainWindow::showDropPrompt(const std::string& text) {
+    table_->showPrompt(toQString(text));
+}
+
+void MainWindow::hideDropPrompt() {
+    table_->hidePrompt();
+}
+
+void MainWindow::setConvertEnabled(bool enabled) {
+    convertAction_->setEnabled(enabled);
+}
+
+void MainWindow::setDestinationFolderEnabled(bool enabled) {
+    destinationLabel_->setEnabled(enabled);
+    browseButton_->setEnabled(enabled);
+}
+
+bool MainWindow::showSuppressibleWarning(const std::string& message, const std::string& informativeText,
+                                         const std::string& suppressionTitle) {
+    QMessageBox box(QMessageBox::Warning, "Aurelith", toQString(message), QMessageBox::Ok, this);
+    box.setInformativeText(toQString(informativeText));
+    QCheckBox* suppress = suppressionCheckBox(suppressionTitle);
+    box.setCheckBox(suppress);
+    box.exec();
+    return suppress->isChecked();
+}
+
+ClipAnswer MainWindow::showClippingWarning(const std::string& informativeText) {
+    QMessageBox box(QMessageBox::Warning, "Aurelith", "Warning", QMessageBox::NoButton, this);
+    box.setInformativeText(toQString(informativeText));
+    QPushButton* attenuate = box.addButton("Attenuate", QMessageBox::AcceptRole);
+    QPushButton* clamp = box.addButton("Clamp", QMessageBox::ActionRole);
+    box.setDefaultButton(attenuate);
+    QCheckBox* always = suppressionCheckBox("Always do this from now on");
+    box.setCheckBox(always);
+    // Neither button cancels: the conversion waits for one of the two answers.
+    box.exec();
+    ClipAnswer answer;
+    answer.choice = box.clickedButton() == clamp ? ClipChoice::Clamp : ClipChoice::Attenuate;
+    answer.alwaysDoThis = always->isChecked();
+    return answer;
+}
+
+void MainWindow::addDroppedFiles(const QStringList& paths) {
+    logFormat("<Info> Number of files drag-and-dropped: %li", static_cast<long>(paths.size()));
+    for (const QString& path : paths) {
+        center_.post(kDropViewAddFileMsg, {{"filename", path.toStdString()}});
+    }
+}
+
+void MainWindow::openContextMenu(std::optional<int> row, const QPoint& globalPos) {
+    clickedRow_ = row ? std::optional<std::size_t>(static_cast<std::size_t>(*row)) : std::nullopt;
+    const ContextMenuState menu = menuNeedsUpdate(controller_->queue(), *this);
+    const struct {
+        QAction* action;
+        bool enabled;
+        const std::string& title;
+    } items[] = {
+        {contextConvert_, menu.contextMenuItemConvert, menu.convertTitle},
+        {contextShow_, menu.contextMenuItemShow, menu.showTitle},
+        {contextPlay_, menu.contextMenuItemPlay, menu.playTitle},
+        {contextMetrics_, menu.contextMenuItemMetrics, menu.metricsTitle},
+        {contextDelete_, menu.contextMenuItemDelete, menu.deleteTitle},
+    };
+    for (const auto& item : items) {
+        item.action->setText(toQString(item.title));
+        item.action->setEnabled(item.enabled);
+    }
+    // An unselected row the menu acts on alone is marked while the menu is open.
+    model_->setContextRow(row && !isRowSelected(static_cast<std::size_t>(*row)) ? row : std::nullopt);
+    contextMenu_->popup(globalPos);
+}
+
+void MainWindow::selectSourceFiles() {
+    const QString start = lastSourceFolder_.isEmpty() ? toQString(userMusicFolder()) : lastSourceFolder_;
+    const QStringList files =
+        QFileDialog::getOpenFileNames(this, "Add Audio Files", start, kSourceFileFilter);
+    if (files.isEmpty()) {
+        return;
+    }
+    lastSourceFolder_ = QFileInfo(files.front()).absolutePath();
+    std::vector<std::string> paths;
+    for (const QString& file : files) {
+        paths.push_back(file.toStdString());
+    }
+    controller_->addSelectedSourceFiles(paths);
+}
+
+void MainWindow::playSelectedFiles(ActionSender sender) {
+    const std::vector<std::string> files = filesToPlay(controller_->queue(), sender, *this);
+    if (files.empty()) {
+        beep();
+        return;
+    }
+    for (const std::string& file : files) {
+        services_.openUrl(QUrl::fromLocalFile(toQString(file)));
+    }
+}
+
+void MainWindow::showSelectedFiles(ActionSender sender) {
+    const std::vector<std::string> files = filesToShow(controller_->queue(), sender, *this);
+    if (files.empty()) {
+        beep();
+        return;
+    }
+    QStringList paths;
+    for (const std::string& file : files) {
+        paths.push_back(toQString(file));
+    }
+    services_.revealFiles(paths);
+}
+
+void MainWindow::copySelectedFilesMetrics(ActionSender sender) {
+    const std::vector<std::string> lines = metricsToCopy(controller_->queue(), sender, *this);
+    if (lines.empty() || !writeToPasteBoard(lines)) {
+        beep();
+    }
+}
+
+void MainWindow::selectDestinationFolder() {
+    const QString folder =
+        QFileDialog::getExistingDirectory(this, "Choose Destination Folder", destinationLabel_->path());
+    if (folder.isEmpty()) {
+        return;
+    }
+    controller_->setDestinationFolder(folder.toStdString());
+    syncControls();
+}
+
+void MainWindow::showDestinationFolder() {
+    const std::string& label = controller_->controls().destinationLabel;
+    const QString folder = toQString(label.empty() ? userMusicFolder() : label);
+    if (!services_.openUrl(QUrl::fromLocalFile(folder))) {
+        beep();
+    }
+}
+
+void MainWindow::showPreferences() {
+    if (!preferencesWindow_) {
+        preferencesWindow_ = createPreferencesWindow(center_, store_, this);
+    }
+    preferencesWindow_->show();
+    preferencesWindow_->raise();
+    preferencesWindow_->activateWindow();
+}
+
+void MainWindow::showAbout() {
+    if (aboutWindow_ == nullptr) {
+        aboutWindow_ = new AboutWindow(services_, this);
+    }
+    aboutWindow_->show();
+    aboutWindow_->raise();
+    aboutWindow_->activateWindow();
+}
+
+void MainWindow::openWebPage(const char* address) {
+    if (!services_.openUrl(QUrl(address))) {
+        beep();
+    }
+}
+
+void MainWindow::choosePopUpItem(QComboBox* combo, PopUpList& list, void (TableViewController::*update)(),
+                                 int index) {
+    const std::optional<std::uint64_t> tag = tagOfComboEntry(*combo, index);
+    if (tag && list.selectItemWithTag(*tag)) {
+        ((*controller_).*update)();
+    }
+    syncControls();
+}
+
+void MainWindow::editFileSuffix(QLineEdit* field, const QString& text) {
+    controller_->updateFileSuffix(field->objectName().toStdString(), text.toStdString());
+    syncSuffixFields();
+}
+
+void MainWindow::syncControls() {
+    const MainWindowControls& c = controller_->controls();
+    fillComboBox(*modePopup_, c.modePopup);
+    fillComboBox(*filterPopup_1_, c.filterPopup_1);
+    fillComboBox(*filterPopup_2_, c.filterPopup_2);
+    fillComboBox(*outputFormatPopup_, c.outputFormatPopup);
+    fillComboBox(*destinationFolderOptionPopup_, c.destinationFolderOptionPopup);
+    destinationLabel_->setPath(toQString(c.destinationLabel));
+    syncSuffixFields();
+}
+
+void MainWindow::syncSuffixFields() {
+    const MainWindowControls& c = controller_->controls();
+    setFieldText(fileSuffixField_1_, c.fileSuffixField_1);
+    setFieldText(fileSuffixField_2_, c.fileSuffixField_2);
+}
+
+} // namespace aurelith

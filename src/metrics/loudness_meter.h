@@ -1,0 +1,49 @@
+#pragma once
+// The loudness measurement itself, apart from the job: maximum true peak, gated integrated loudness,
+// loudness range and the largest momentary and short-term loudness of interleaved samples.
+//
+// One streaming pass over the samples: the true peak is interpolated phase by phase from a short history
+// and the K-weighted squares are summed into the stretches between block edges, so memory grows with the
+// number of blocks, never with the number of samples. A measurement allocates before it reads a sample and
+// reports failure through its status, never by throwing.
+
+#include <cstdint>
+#include <span>
+
+namespace aurelith {
+
+class AudioFile;
+
+/// What a measurement found; block-based values are only set when the audio is long enough for them.
+struct LoudnessMeasurement {
+    double maxTruePeakLevel = 0.0; ///< dBTP relative to the full scale given.
+
+    bool momentaryMeasured = false;     ///< False when the audio lasts 0.4 s or less.
+    std::uint64_t momentaryBlocks = 0;  ///< 400 ms blocks, 100 ms apart.
+    double absoluteGatedLoudness = 0.0; ///< LUFS; minus infinity when no block is above -70 LUFS.
+    double integratedLoudness = 0.0;    ///< LUFS, relative-gated; minus infinity when no block passes.
+    double maxMomentaryLoudness = 0.0;  ///< LUFS, at least -100.
+
+    bool shortTermMeasured = false;     ///< False when the audio lasts 3 s or less.
+    std::uint64_t shortTermBlocks = 0;  ///< 3 s blocks.
+    std::uint64_t shortTermDivisor = 0; ///< Blocks start 3 s / divisor apart.
+    double loudnessRange = 0.0;         ///< LU; 0 when no short-term block passes the gates.
+    double maxShortTermLoudness = 0.0;  ///< LUFS, at least -100.
+};
+
+/// Why a measurement did not happen.
+enum class LoudnessStatus {
+    measured,
+    unsupportedRate,     ///< Not 44.1, 48, 88.2, 96, 176.4 or 192 kHz.
+    unsupportedChannels, ///< Not 1 to 6 channels.
+    bufferTooSmall,      ///< Fewer than frames x channels samples.
+    outOfMemory,
+};
+
+/// Measures frames x channels interleaved samples on a scale whose full scale is fullScale; reports progress
+/// 1 to 100 on progressJob when it is given.
+LoudnessStatus measureLoudness(std::span<const double> samples, std::uint64_t frames, unsigned channels,
+                               double rate, double fullScale, LoudnessMeasurement& result,
+                               AudioFile* progressJob = nullptr);
+
+} // namespace aurelith

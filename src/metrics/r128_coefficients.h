@@ -1,0 +1,118 @@
+#pragma once
+// The loudness meter's fixed filters: the two true-peak interpolation prototypes and the K-weighting
+// biquads of every rate the system processes. The prototypes are symmetric, so only taps 0 to 31 are
+// written; the 63-tap filter is mirrored from them.
+
+#include <array>
+#include <cstddef>
+#include <optional>
+
+namespace aurelith::r128 {
+
+/// Taps of a true-peak prototype.
+inline constexpr std::size_t kPrototypeTaps = 63;
+
+/// Taps 0 to 31 of the prototype used at 44.1 and 48 kHz (4x oversampling).
+inline constexpr std::array<double, 32> kPrototypeAHalf = {
+    -0.00017330457216859882, 0.00012573841208996615, 0.0007314837464360285,  0.0012550291526087828,
+    0.0011401209204260929,   6.090546667144135e-05,  -0.0017031172106288443, -0.0032111423974268303,
+    -0.0032783267777169683,  -0.0012268208105789997, 0.002448199203121662,   0.005984888236194977,
+    0.0070779311156014425,   0.004191384879494209,   -0.0022142669645379563, -0.009346668811450605,
+    -0.013098242326630294,   -0.010159886487451626,  -0.0002464202748735481, 0.012860281317671973,
+    0.02236180657729937,     0.021509700248139776,   0.007464591324214689,   -0.015963899933583398,
+    -0.03838445345369227,    -0.046229014254064525,  -0.02841485620813443,   0.01810098862553041,
+    0.08550087131694564,     0.1566465885447035,     0.21073340164467416,    0.23091301950222906,
+};
+
+/// Taps 0 to 31 of the prototype used at 88.2 and 96 kHz (2x oversampling).
+inline constexpr std::array<double, 32> kPrototypeBHalf = {
+    0.00021160499649481055, -0.00014273125047137614, -0.00016794046490814924, 3.168020300995055e-05,
+    -3.782753118304251e-05, 2.040206864528586e-05,   0.0003827724304103684,   8.472032795840401e-05,
+    -0.0007414418215107204, -0.00036227868505044476, 0.0009169170837939962,   0.0006619268756871422,
+    -0.0007378427295491818, -0.0006298644387883196,  0.00020364942578512932,  -0.00024789016791590613,
+    0.0003649705181220989,  0.0025118633093557698,   -0.00021976992830928977, -0.006534144128349888,
+    -0.0018546450651790705, 0.012324760747329092,    0.007570568269757024,    -0.01941526108380369,
+    -0.01941703460944924,   0.026878887311907535,    0.04220653545682163,     -0.03350357799506971,
+    -0.09193851364816653,   0.03807902624799945,     0.313356704486366,       0.46028754757652096,
+};
+
+/// The whole 63-tap prototype from its first 32 taps (tap 62 - k equals tap k).
+constexpr std::array<double, kPrototypeTaps> mirroredPrototype(const std::array<double, 32>& half) {
+    std::array<double, kPrototypeTaps> taps{};
+    for (std::size_t k = 0; k < 32; ++k) {
+        taps[k] = half[k];
+        taps[kPrototypeTaps - 1 - k] = half[k];
+    }
+    return taps;
+}
+
+/// One biquad with subtracted feedback: y = b0 x + b1 x[n-1] + b2 x[n-2] - a1 y[n-1] - a2 y[n-2].
+struct KBiquad {
+    double b0;
+    double b1;
+    double b2;
+    double a1;
+    double a2;
+};
+
+/// The K-weighting of one rate: the shelving stage, then the high-pass stage.
+struct KWeighting {
+    double rate;
+    KBiquad shelf;
+    KBiquad highPass;
+};
+
+/// K-weighting by rate; the high-pass stage has b1 = -2 b0 and b2 = b0.
+inline constexpr std::array<KWeighting, 6> kKWeightings = {{
+    {44100.0,
+     {1.5308900807559522, -2.6509836232769208, 1.1690345513723872, -1.6636269272681137, 0.71256793611953273},
+     {0.99460780943991112, -1.9892156188798222, 0.99460780943991112, -1.9892010416922556,
+      0.98923019606738871}},
+    {48000.0,
+     {1.5351722789171889, -2.6917030820199477, 1.1983529243618682, -1.6906327554159912, 0.73245487667510056},
+     {0.99504429701789177, -1.9900885940357835, 0.99504429701789177, -1.9900762840184232,
+      0.99010090405314388}},
+    {88200.0,
+     {1.557554823971816, -2.9056535703662636, 1.3613213053981532, -1.8309036165939423, 0.84412617559764813},
+     {0.99729844321723082, -1.9945968864344616, 0.99729844321723082, -1.994593232292331,
+      0.99460054057659208}},
+    {96000.0,
+     {1.5597528482857659, -2.9267702382983654, 1.3782514933508325, -1.8445942457962359, 0.85582834913446915},
+     {0.99751753608657423, -1.9950350721731485, 0.99751753608657423, -1.9950319870290385,
+      0.99503815731725853}},
+    {176400.0,
+     {1.5711494969143587, -3.0365851757731082, 1.4688781950784957, -1.9153205011300185, 0.91876301734976484},
+     {0.99864785192418759, -1.9972957038483752, 0.99864785192418759, -1.9972947890776085,
+      0.99729661861914198}},
+    {192000.0,
+     {1.5722609481880414, -3.0473249675430414, 1.477979600190352, -1.9221940824422181, 0.92510966327756983},
+     {0.99875761159425769, -1.9975152231885154, 0.99875761159425769, -1.9975144509442517,
+      0.99751599543277902}},
+}};
+
+/// The K-weighting of a rate, or none when the rate is not one of the six.
+constexpr std::optional<KWeighting> kWeightingFor(double rate) {
+    for (const KWeighting& k : kKWeightings) {
+        if (k.rate == rate) {
+            return k;
+        }
+    }
+    return std::nullopt;
+}
+
+/// Oversampling factor of the true-peak measurement at a rate: 4, 2, 1, or 0 when the rate is not one of the
+/// six.
+constexpr unsigned truePeakFactor(double rate) {
+    if (rate == 44100.0 || rate == 48000.0) {
+        return 4;
+    }
+    if (rate == 88200.0 || rate == 96000.0) {
+        return 2;
+    }
+    if (rate == 176400.0 || rate == 192000.0) {
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace aurelith::r128
