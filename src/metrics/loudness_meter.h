@@ -40,8 +40,7 @@ enum class LoudnessStatus {
     outOfMemory,
 };
 
-/// Measures frames x channels interleaved samples on a scale whose full scale is fullScale; reports progress
-/// 1 to 100 on progressJob when it is given.
+/// Measures interleaved samples whose full scale is fullScale, reporting progress on progressJob if given.
 LoudnessStatus measureLoudness(std::span<const double> samples, std::uint64_t frames, unsigned channels,
                                double rate, double fullScale, LoudnessMeasurement& result,
                                AudioFile* progressJob = nullptr);

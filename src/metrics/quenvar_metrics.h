@@ -7,8 +7,7 @@
 
 namespace aurelith {
 
-/// Measures the samples of a stage (1 source, 2 between the enhancements, 4 converted) in one pass and
-/// appends the block to that stage's report; for stereo it also stores rmsRatio and ccc on the job.
+/// Appends the Quenvar block of stage 1, 2 or 4 to its report; stereo also sets rmsRatio and ccc.
 void AnalyseAudioMetricsQuenvar(AudioFile& job, unsigned stage);
 
 } // namespace aurelith

@@ -100,8 +100,7 @@ constexpr std::optional<KWeighting> kWeightingFor(double rate) {
     return std::nullopt;
 }
 
-/// Oversampling factor of the true-peak measurement at a rate: 4, 2, 1, or 0 when the rate is not one of the
-/// six.
+/// The true-peak oversampling factor of a rate: 4, 2 or 1, and 0 for a rate outside the six.
 constexpr unsigned truePeakFactor(double rate) {
     if (rate == 44100.0 || rate == 48000.0) {
         return 4;

@@ -7,9 +7,7 @@
 
 namespace aurelith {
 
-/// Measures the source (stage 1, with calculateSrcR128) or the converted audio (stage 4, with
-/// calculateDstR128) and, for the converted audio with adjustDstR128, scales audioBuf_2 to
-/// adjustDstR128Level.
+/// Measures stage 1 or 4 when its setting is on; for stage 4 with adjustDstR128 also normalises audioBuf_2.
 void AnalyseAudioMetricsR128(AudioFile& job, unsigned stage);
 
 } // namespace aurelith
