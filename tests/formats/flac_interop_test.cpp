@@ -1,7 +1,6 @@
 // FLAC files against the reference tools: what the writer makes is tested by flac, listed by metaflac and
 // read by ffprobe; what flac and metaflac make is analysed and converted.
 
-#include "formats/flac_reader.h"
 #include "formats/flac_writer.h"
 #include "formats/wav_reader.h"
 #include "job/analysis_pass.h"

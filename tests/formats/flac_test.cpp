@@ -12,7 +12,6 @@
 #include <FLAC/stream_encoder.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -380,7 +379,7 @@ TEST_F(FlacReader, ALengthBeyondThirtyTwoBitsIsRefusedWithoutReservingIt) {
     }
 }
 
-TEST_F(FlacReader, EveryTruncationFailsCleanlyOrYieldsWholeFrames) {
+TEST_F(FlacReader, AStreamCutAnywhereIsRefusedByTheConversion) {
     const ByteBuffer file = FlacFile(100, 16)
                                 .application("riff", chunkBytes("MORV", morvPayload("v3.0.0", 1, 1)))
                                 .comments({"TITLE=t"})
