@@ -3,6 +3,7 @@
 // its sample buffers while it converts, and the ten texts of its row in the queue table.
 
 #include "core/bytes.h"
+#include "core/huge_pages.h"
 #include "core/internal_fault.h"
 #include "core/log.h"
 #include "job/job_settings.h"
@@ -244,7 +245,11 @@ std::string errorTexts(std::int32_t error);
 /// and returns false.
 template <class T> bool allocateBuffer(AudioFile& job, std::vector<T>& buffer, std::size_t n) {
     try {
-        buffer.assign(n, T{});
+        // Reserved first, so that huge pages can be asked for before the zero fill touches the memory.
+        std::vector<T>().swap(buffer);
+        buffer.reserve(n);
+        adviseHugePages(buffer.data(), n * sizeof(T));
+        buffer.resize(n);
         return true;
     } catch (const std::bad_alloc&) {
         std::vector<T>().swap(buffer);

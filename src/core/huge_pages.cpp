@@ -1,0 +1,19 @@
+#include "core/huge_pages.h"
+
+#include <cstdint>
+#include <sys/mman.h>
+
+namespace aurelith {
+
+void adviseHugePages(void* data, std::size_t bytes) {
+    constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+    const auto begin = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t last = (begin + bytes) & ~(kHugePage - 1);
+    if (last > first) {
+        // Only advice: where the kernel has no huge pages the buffer simply keeps ordinary ones.
+        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    }
+}
+
+} // namespace aurelith
