@@ -41,18 +41,20 @@ void ControllerJobHost::showFileAlreadyProcessedWarning(const std::string& title
     });
 }
 
-ClipAnswer ControllerJobHost::showClippingGainWarning(double clipPercent, double clipdB, double clipThreshold) {
+ClipAnswer ControllerJobHost::showClippingGainWarning(double clipPercent, double clipdB,
+                                                      double clipThreshold) {
     ClipAnswer answer;
     if (detached_) {
         return answer;
     }
     char text[512];
-    std::snprintf(text, sizeof text,
-                  "Note that %.2f%% of audio samples need to be clamped. The worst case clipping gain is %.2fdB, "
-                  "which exceeds your %.2fdB threshold. You should probably choose to attenuate the entire track. "
-                  "However, if you wish to retain the power of the audio track, you may choose only to clamp any "
-                  "out-of-range samples.",
-                  clipPercent, clipdB, clipThreshold);
+    std::snprintf(
+        text, sizeof text,
+        "Note that %.2f%% of audio samples need to be clamped. The worst case clipping gain is %.2fdB, "
+        "which exceeds your %.2fdB threshold. You should probably choose to attenuate the entire track. "
+        "However, if you wish to retain the power of the audio track, you may choose only to clamp any "
+        "out-of-range samples.",
+        clipPercent, clipdB, clipThreshold);
     dispatcher_.runAndWait([this, &answer, &text] {
         if (detached_) {
             return;

@@ -3,8 +3,8 @@
 namespace aurelith {
 namespace {
 
-void appendBlock(std::vector<std::string>& lines, const char* heading, unsigned number, const std::string* fileName,
-                 const std::vector<std::string>& report) {
+void appendBlock(std::vector<std::string>& lines, const char* heading, unsigned number,
+                 const std::string* fileName, const std::vector<std::string>& report) {
     lines.push_back("==== " + std::string(heading) + " " + std::to_string(number) + " ====");
     if (fileName != nullptr) {
         lines.push_back("File Name = " + *fileName);

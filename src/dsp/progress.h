@@ -43,6 +43,8 @@ private:
 };
 
 /// The step of a loop over n elements that spends the whole 0 to 100: n / 100, or 1 below 100 elements.
-inline std::uint64_t progressStep(std::uint64_t n) { return n < 100 ? 1 : n / 100; }
+inline std::uint64_t progressStep(std::uint64_t n) {
+    return n < 100 ? 1 : n / 100;
+}
 
 } // namespace aurelith

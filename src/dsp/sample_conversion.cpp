@@ -276,9 +276,10 @@ void ClippingManagement(AudioFile& job, int type) {
     } else if (management == 1 && aboveThreshold) {
         logLine("<WARNING>  Showing clip warning dialog");
         // Without a front end to ask, the dialog's default button answers.
-        const ClipAnswer answer = job.host != nullptr
-                                      ? job.host->showClippingGainWarning(job.clipPercent, job.clipdB, job.clipThreshold)
-                                      : ClipAnswer{};
+        const ClipAnswer answer =
+            job.host != nullptr
+                ? job.host->showClippingGainWarning(job.clipPercent, job.clipdB, job.clipThreshold)
+                : ClipAnswer{};
         job.clipOption = static_cast<std::int64_t>(answer.choice);
         attenuate = answer.choice == ClipChoice::Attenuate;
         if (attenuate) {

@@ -50,9 +50,9 @@ std::string upper(std::string s) {
 
 const std::string* RowTexts::byName(std::string_view identifier) const {
     const std::string* fields[] = {
-        &sourceNameTableText,     &fileTypeTableText, &stateTableText, &progressTableText,
-        &durationTableText,       &frameRateTableText, &channelsTableText, &sampleSizeBitsTableText,
-        &filterTableText,         &destinationNameTableText,
+        &sourceNameTableText, &fileTypeTableText,        &stateTableText,    &progressTableText,
+        &durationTableText,   &frameRateTableText,       &channelsTableText, &sampleSizeBitsTableText,
+        &filterTableText,     &destinationNameTableText,
     };
     for (std::size_t i = 0; i < std::size(kRowTextNames); ++i) {
         if (kRowTextNames[i] == identifier) {
@@ -158,7 +158,9 @@ bool AudioFile::commitOutput() {
     return cancelState_.compare_exchange_strong(expected, kOutputCommitted);
 }
 
-void AudioFile::takeSettings(const JobSettings& settings) { static_cast<JobSettings&>(*this) = settings; }
+void AudioFile::takeSettings(const JobSettings& settings) {
+    static_cast<JobSettings&>(*this) = settings;
+}
 
 std::string errorTexts(std::int32_t error) {
     std::string text;

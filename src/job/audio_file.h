@@ -90,9 +90,9 @@ struct RowTexts {
 
 /// The column identifiers in the order the table shows them.
 inline constexpr std::string_view kRowTextNames[] = {
-    "sourceNameTableText",      "fileTypeTableText", "stateTableText",     "progressTableText",
-    "durationTableText",        "frameRateTableText", "channelsTableText", "sampleSizeBitsTableText",
-    "filterTableText",          "destinationNameTableText",
+    "sourceNameTableText", "fileTypeTableText",        "stateTableText",    "progressTableText",
+    "durationTableText",   "frameRateTableText",       "channelsTableText", "sampleSizeBitsTableText",
+    "filterTableText",     "destinationNameTableText",
 };
 
 /// The picture block of a FLAC source, kept for the output.

@@ -143,8 +143,9 @@ void doubleHalfSpeedRate(AudioFile& job, std::uint64_t sourceSeconds) {
     }
     job.srcFrameRate = 2.0 * oldRate;
     logFormat("<Info> Source frame rate doubled from %.0f to %.0f", oldRate, job.srcFrameRate);
-    job.setText(&RowTexts::durationTableText, minutesAndSeconds(sourceSeconds) + " > " +
-                                                  minutesAndSeconds(wholeSeconds(job.srcFrames, job.srcFrameRate)));
+    job.setText(&RowTexts::durationTableText,
+                minutesAndSeconds(sourceSeconds) + " > " +
+                    minutesAndSeconds(wholeSeconds(job.srcFrames, job.srcFrameRate)));
     if (oldRate == 44100.0 || oldRate == 48000.0) {
         char text[64];
         std::snprintf(text, sizeof text, "%.0f > %.0f", oldRate, job.srcFrameRate);
@@ -166,7 +167,8 @@ void limitFramesForDoubling(AudioFile& job) {
 }
 
 void logDestinationSize(const AudioFile& job) {
-    const std::uint64_t bytes = static_cast<std::uint64_t>(job.dstFrames) * job.dstSampleBytes * job.dstChannelsData;
+    const std::uint64_t bytes =
+        static_cast<std::uint64_t>(job.dstFrames) * job.dstSampleBytes * job.dstChannelsData;
     logFormat("<Info> Destination file is %llu bytes uncompressed (%.2f%% of 4GB)",
               static_cast<unsigned long long>(bytes), static_cast<double>(bytes) * 100.0 / 4294967296.0);
     if (bytes >= 4294967296ull && job.dstFileType != kFileTypeFLAC) {
@@ -195,7 +197,8 @@ void buildDestination(AudioFile& job, ByteBuffer& image, const std::filesystem::
 // Writes the image under the planned name, or under the next free counter when another file took that
 // name meanwhile; an existing file is never replaced.
 void writeDestination(AudioFile& job, const ByteBuffer& image, std::filesystem::path path,
-                      const std::filesystem::path& folder, const std::string& base, const std::string& extension) {
+                      const std::filesystem::path& folder, const std::string& base,
+                      const std::string& extension) {
     // The FLAC writer has already published its file.
     if (job.dstFileType == kFileTypeFLAC) {
         return;
@@ -286,7 +289,8 @@ void ProcessAudioData(AudioFile& job) {
         return;
     }
     QuadDownSample(job);
-    if (failed() || !allocateBuffer(job, job.audioBuf_0, static_cast<std::size_t>(job.dstFrames) * job.srcChannels)) {
+    if (failed() ||
+        !allocateBuffer(job, job.audioBuf_0, static_cast<std::size_t>(job.dstFrames) * job.srcChannels)) {
         return;
     }
     DualUpSample(job);
@@ -431,7 +435,8 @@ void ProcessFileThread(AudioFile& job, const PassSettings& settings) {
                         job.rowTexts().fileTypeTableText + " > " + fileTypeText(job.dstFileType));
         }
         const std::filesystem::path source(job.inputFile);
-        folder = job.destinationPathFollows ? source.parent_path() : std::filesystem::path(job.destinationPath);
+        folder =
+            job.destinationPathFollows ? source.parent_path() : std::filesystem::path(job.destinationPath);
         base = source.stem().string();
         outputPath = freeOutputPath(folder, base, job.destinationFileSuffix, container->extension, renamed);
         job.setText(&RowTexts::destinationNameTableText, outputPath.string());

@@ -7,11 +7,17 @@
 namespace aurelith {
 namespace {
 
-bool isGroove(std::uint64_t flag) { return flag == 0x10000000; }
+bool isGroove(std::uint64_t flag) {
+    return flag == 0x10000000;
+}
 
-bool isPhonographEQ(std::uint64_t flag) { return (flag & kPhonographEQFlags) != 0; }
+bool isPhonographEQ(std::uint64_t flag) {
+    return (flag & kPhonographEQFlags) != 0;
+}
 
-bool isMultichannel(std::uint64_t flag) { return (flag & kMultichannelFlags) != 0; }
+bool isMultichannel(std::uint64_t flag) {
+    return (flag & kMultichannelFlags) != 0;
+}
 
 } // namespace
 
@@ -108,7 +114,8 @@ std::filesystem::path freeOutputPath(const std::filesystem::path& folder, const 
     std::filesystem::path path = stem + dotExtension;
     renamed = false;
     std::error_code ec;
-    for (unsigned long counter = 1; std::filesystem::exists(std::filesystem::symlink_status(path, ec)); ++counter) {
+    for (unsigned long counter = 1; std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+         ++counter) {
         path = stem + "-" + std::to_string(counter) + dotExtension;
         renamed = true;
     }
@@ -128,9 +135,10 @@ void planConversion(AudioFile& job, bool halfSpeed) {
     if (rate == 176400.0 || rate == 192000.0) {
         job.upsampleType = halfSpeed ? 8 : 4;
     }
-    const bool hiRes = job.filterType_1 == kFlagHiRes || job.hiResType == 1 || isGroove(job.filterType_1) ||
-                       isGroove(job.filterType_2) ||
-                       (job.useLpDistortionCancel && (isPhonographEQ(job.filterType_1) || isPhonographEQ(job.filterType_2)));
+    const bool hiRes =
+        job.filterType_1 == kFlagHiRes || job.hiResType == 1 || isGroove(job.filterType_1) ||
+        isGroove(job.filterType_2) ||
+        (job.useLpDistortionCancel && (isPhonographEQ(job.filterType_1) || isPhonographEQ(job.filterType_2)));
     if (hiRes) {
         if (rate == 44100.0 || rate == 48000.0) {
             job.upsampleType = 2;
@@ -151,7 +159,12 @@ void planConversion(AudioFile& job, bool halfSpeed) {
     if (job.dstChannels_2 == 6) {
         job.dstChannelsData = 6;
         switch (job.dstFileType) {
-        case 256: case 512: case 1024: case 2048: case 4096: case 8192: {
+        case 256:
+        case 512:
+        case 1024:
+        case 2048:
+        case 4096:
+        case 8192: {
             job.dstChannelsData = 1;
             std::uint32_t start = 0;
             for (std::int32_t t = job.dstFileType; t > 256; t >>= 1) {

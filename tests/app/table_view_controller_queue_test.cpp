@@ -254,12 +254,13 @@ TEST_F(ControllerQueue, ClippingQuestionRunsOnTheMainThreadAndAlwaysClampIsStore
     ASSERT_TRUE(h.dispatcher.runUntil([&] { return done.load(); }, std::chrono::seconds(30)));
     worker.join();
     EXPECT_EQ(answer.choice, ClipChoice::Clamp);
-    EXPECT_EQ(h.view.clipQuestions,
-              std::vector<std::string>{
-                  "Note that 1.50% of audio samples need to be clamped. The worst case clipping gain is 3.25dB, "
-                  "which exceeds your 2.00dB threshold. You should probably choose to attenuate the entire "
-                  "track. However, if you wish to retain the power of the audio track, you may choose only to "
-                  "clamp any out-of-range samples."});
+    EXPECT_EQ(
+        h.view.clipQuestions,
+        std::vector<std::string>{
+            "Note that 1.50% of audio samples need to be clamped. The worst case clipping gain is 3.25dB, "
+            "which exceeds your 2.00dB threshold. You should probably choose to attenuate the entire "
+            "track. However, if you wish to retain the power of the audio track, you may choose only to "
+            "clamp any out-of-range samples."});
     EXPECT_EQ(h.view.beeps, 1);
     EXPECT_EQ(h.store.readString("ClipManagement"), "2");
     EXPECT_EQ(c().preferences().clipManagement, 2u);

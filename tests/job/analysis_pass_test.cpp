@@ -42,16 +42,19 @@ TEST_F(AnalysisPass, RowTextsForSupportedAndUnsupportedSources) {
     const ByteBuffer text{'j', 'u', 's', 't', ' ', 't', 'e', 'x', 't', '\n'};
     const Case cases[] = {
         {"stereo.wav", test::stereoWav(220500), 0, "Ready to convert. ", "00:05", "44100", "2", "16"},
-        {"hires.wav", test::stereoWav(96000 * 2, 96000, 24), 0, "Ready to convert. ", "00:02", "96000", "2", "24"},
+        {"hires.wav", test::stereoWav(96000 * 2, 96000, 24), 0, "Ready to convert. ", "00:02", "96000", "2",
+         "24"},
         {"mono.wav", test::stereoWav(22050, 44100, 16, 1), kErrorUnsupportedChannels,
          "Unsupported number of channels. ", "00:00", "44100", "1", "16"},
-        {"low.wav", test::stereoWav(32000, 32000), kErrorUnsupportedFrameRate, "Unsupported frame rate. ", "00:01",
-         "32000", "2", "16"},
-        {"monolow.wav", test::stereoWav(100, 32000, 16, 1), kErrorUnsupportedFrameRate | kErrorUnsupportedChannels,
+        {"low.wav", test::stereoWav(32000, 32000), kErrorUnsupportedFrameRate, "Unsupported frame rate. ",
+         "00:01", "32000", "2", "16"},
+        {"monolow.wav", test::stereoWav(100, 32000, 16, 1),
+         kErrorUnsupportedFrameRate | kErrorUnsupportedChannels,
          "Unsupported frame rate. Unsupported number of channels. ", "00:00", "32000", "1", "16"},
         {"twenty.wav", test::WavBuilder().fmtExtensible(2, 48000, 24, 20).data(48000, 2, 3).bytes(),
          kErrorUnsupportedBitDepth, "Unsupported sample bit depth. ", "00:01", "48000", "2", "20"},
-        {"song.mp3", test::stereoWav(100), kErrorInvalidFileType, "Invalid file type. ", "--", "--", "--", "--"},
+        {"song.mp3", test::stereoWav(100), kErrorInvalidFileType, "Invalid file type. ", "--", "--", "--",
+         "--"},
         {"notes.wav", text, kErrorInvalidFileHeader, "Invalid file header. ", "--", "--", "--", "--"},
     };
     for (const Case& c : cases) {
@@ -89,8 +92,8 @@ TEST_F(AnalysisPass, SourceReportHoldsTheBasicBlock) {
 
 TEST_F(AnalysisPass, ReadyTextNamesPriorConversions) {
     AudioFile job("/music/a.wav", false, false);
-    job.warning_1 = (1ull << 19) | 1;    // Phonograph EQ A1 (RIAA), and None from another conversion
-    job.warning_2 = (1ull << 1);         // MORAVELL
+    job.warning_1 = (1ull << 19) | 1; // Phonograph EQ A1 (RIAA), and None from another conversion
+    job.warning_2 = (1ull << 1);      // MORAVELL
     EXPECT_EQ(readyText(job), "Ready to convert. Prior conversion: Phonograph EQ A1 (RIAA) + MORAVELL");
     job.warning_1 = 1;
     job.warning_2 = 1 | (1ull << 48);

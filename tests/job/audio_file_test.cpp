@@ -70,20 +70,23 @@ TEST(AudioFile, ErrorTextListsEveryBitInAscendingOrder) {
     job.composeErrorText();
     EXPECT_EQ(job.rowTexts().stateTableText, "Unsupported frame rate. Unsupported number of channels. ");
     EXPECT_EQ(job.rowTexts().destinationNameTableText, "--");
-    EXPECT_EQ(errorTexts(0x5FFF), "Unknown error. Memory allocation error. Cannot open file. Cannot save file. "
-                                  "Invalid file type. Invalid file header. Unsupported frame rate. "
-                                  "Unsupported number of channels. Unsupported sample bit depth. "
-                                  "Unsupported compression type. Invalid audio data. Cancelled. "
-                                  "Invalid frame-rate for half-speed needle drop. ");
+    EXPECT_EQ(errorTexts(0x5FFF),
+              "Unknown error. Memory allocation error. Cannot open file. Cannot save file. "
+              "Invalid file type. Invalid file header. Unsupported frame rate. "
+              "Unsupported number of channels. Unsupported sample bit depth. "
+              "Unsupported compression type. Invalid audio data. Cancelled. "
+              "Invalid frame-rate for half-speed needle drop. ");
 }
 
 TEST(AudioFile, WarningTextsFollowTheirDisplayOrder) {
     AudioFile job("/music/a.wav", false, false);
     job.adjustDstR128Level = -16.5;
     job.clipdB = 1.234;
-    job.warning = kWarningAttenuated | kWarningLoudnessAdjusted | kWarningWowNotDetected | kWarningTooShortForR128;
-    EXPECT_EQ(job.warningTexts(true), "Loudness adjusted to -16.5 LUFS. Attenuated by 1.23dB to avoid excessive "
-                                      "clipping. File is too short for R128 analysis. Failed to detect Wow! ");
+    job.warning =
+        kWarningAttenuated | kWarningLoudnessAdjusted | kWarningWowNotDetected | kWarningTooShortForR128;
+    EXPECT_EQ(job.warningTexts(true),
+              "Loudness adjusted to -16.5 LUFS. Attenuated by 1.23dB to avoid excessive "
+              "clipping. File is too short for R128 analysis. Failed to detect Wow! ");
     EXPECT_EQ(job.warningTexts(false), "File is too short for R128 analysis. Failed to detect Wow! ");
 }
 

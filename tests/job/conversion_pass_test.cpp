@@ -151,7 +151,8 @@ TEST_F(ConversionPass, StagesThisBuildLacksFailTheJobInsteadOfPassingAudioThroug
     auto job = convert("take.wav", settings);
     EXPECT_EQ(job->state, kStateConversionFailed);
     EXPECT_EQ(job->rowTexts().stateTableText, "Unknown error. ");
-    EXPECT_TRUE(capture.contains("<ERROR> The TapeEQ stage is not available in this build in StereoEnhancement"));
+    EXPECT_TRUE(
+        capture.contains("<ERROR> The TapeEQ stage is not available in this build in StereoEnhancement"));
     EXPECT_FALSE(std::filesystem::exists(dir / "out" / "take-ta.wav"));
 }
 

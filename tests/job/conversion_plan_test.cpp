@@ -39,7 +39,8 @@ TEST(ConversionPlan, RatesChannelsAndDepthFollowTheEnhancementsAndOutput) {
         {"groove at 96k, aiff-c", 96000, 16, 8, none, groove, 0, false, 1, 1000, 96000, 24, 3, 2, 2, 0, 1},
         {"192k", 192000, 24, 2, none, none, 0, false, 4, 1000, 192000, 24, 3, 2, 2, 0, 2},
         {"192k half speed", 192000, 24, 2, pa1, none, 0, true, 8, 1000, 192000, 24, 3, 2, 2, 0, 2},
-        {"lp distortion with a phono eq", 44100, 16, 2, pa1, none, 0, false, 2, 2000, 88200, 24, 3, 2, 2, 0, 2},
+        {"lp distortion with a phono eq", 44100, 16, 2, pa1, none, 0, false, 2, 2000, 88200, 24, 3, 2, 2, 0,
+         2},
         {"c+lfe", 48000, 24, 64, ov51, none, 0, false, 1, 1000, 48000, 24, 3, 6, 2, 2, 2},
         {"sl+sr", 48000, 24, 128, ov51, none, 0, false, 1, 1000, 48000, 24, 3, 6, 2, 4, 2},
         {"lfe alone", 48000, 24, 2048, ov51, none, 0, false, 1, 1000, 48000, 24, 3, 6, 1, 3, 2},
@@ -88,9 +89,12 @@ TEST(ConversionPlan, OutputContainersAndTheirTexts) {
         std::int32_t data;
         const char* text;
     } cases[] = {
-        {1, kFileTypeAIFF, "Aiff", 1, 1, "AIFF audio"}, {2, 2, "wav", 2, 2, "WAV audio"},
-        {4, 4, "aif", 1, 1, "AIFF audio"},           {8, 8, "aiff", 1, 2, "AIFF-C audio"},
-        {16, 16, "flac", 2, 2, "FLAC audio"},        {64, 64, "wav", 2, 2, "WAV C+LFE"},
+        {1, kFileTypeAIFF, "Aiff", 1, 1, "AIFF audio"},
+        {2, 2, "wav", 2, 2, "WAV audio"},
+        {4, 4, "aif", 1, 1, "AIFF audio"},
+        {8, 8, "aiff", 1, 2, "AIFF-C audio"},
+        {16, 16, "flac", 2, 2, "FLAC audio"},
+        {64, 64, "wav", 2, 2, "WAV C+LFE"},
         {8192, 8192, "wav", 2, 2, "WAV sR"},
     };
     for (const auto& c : cases) {
@@ -116,7 +120,8 @@ TEST(ConversionPlan, CaptureSpeedOnlyMattersForPhonographEqualisation) {
         std::int32_t speed;
         double factor;
         bool half;
-    } cases[] = {{1, 0, false}, {2, 0, true}, {3, 7, false}, {4, 6, false}, {5, 8, false}, {6, 4, false}, {9, 0, false}};
+    } cases[] = {{1, 0, false}, {2, 0, true},  {3, 7, false}, {4, 6, false},
+                 {5, 8, false}, {6, 4, false}, {9, 0, false}};
     for (const auto& c : cases) {
         job.captureSpeed = c.speed;
         EXPECT_EQ(capturePlan(job).speedFactor, c.factor) << c.speed;

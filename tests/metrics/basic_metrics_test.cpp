@@ -19,10 +19,11 @@ TEST(BasicMetrics, DurationTruncatesToWholeSecondsAndGuardsBadRates) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     const Case cases[] = {
-        {22050, 44100, "00:00"},       {5292000, 44100, "02:00"},   {2641590, 44100, "00:59"},
-        {161406000, 44100, "61:00"},   {0, 44100, "00:00"},         {44100, 0, "00:00"},
-        {44100, -44100, "00:00"},      {44100, nan, "00:00"},       {44100, inf, "00:00"},
-        {4294967295u, 1e-300, "71582788:15"},
+        {22050, 44100, "00:00"},   {5292000, 44100, "02:00"},
+        {2641590, 44100, "00:59"}, {161406000, 44100, "61:00"},
+        {0, 44100, "00:00"},       {44100, 0, "00:00"},
+        {44100, -44100, "00:00"},  {44100, nan, "00:00"},
+        {44100, inf, "00:00"},     {4294967295u, 1e-300, "71582788:15"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(durationText(c.frames, c.rate), c.text) << c.frames << " at " << c.rate;
@@ -40,8 +41,8 @@ TEST(BasicMetrics, SourceBlockWithMetadataSummary) {
     test::LogCapture capture;
     AnalyseAudioMetricsBasic(job, kStageSource);
     const std::vector<std::string> expected = {
-        "Time = 00:59", "Frames = 2641590",      "Frame Rate = 44100.0",     "Channels = 2",
-        "Bit Depth = 24", "---- Metadata ----", "ID3v2 = 1032 bytes", "FLAC Vorbis Comments = 2"};
+        "Time = 00:59",   "Frames = 2641590",   "Frame Rate = 44100.0", "Channels = 2",
+        "Bit Depth = 24", "---- Metadata ----", "ID3v2 = 1032 bytes",   "FLAC Vorbis Comments = 2"};
     EXPECT_EQ(job.srcMetrics, expected);
     EXPECT_TRUE(capture.contains("<Info>  Frame Rate = 44100.0"));
     EXPECT_TRUE(capture.contains("<Info> Analysing the source audio metadata"));
@@ -62,7 +63,8 @@ TEST(BasicMetrics, DestinationBlockNamesTheSettings) {
     AnalyseAudioMetricsBasic(job, kStageDestination);
     ASSERT_EQ(job.dstMetrics.size(), 10u);
     EXPECT_EQ(job.dstMetrics[0], "Enhancement = Phonograph EQ A1 (RIAA) + MORAVELL");
-    EXPECT_TRUE(std::regex_match(job.dstMetrics[1], std::regex(R"(Date = \d{4}-\d\d-\d\d \d\d:\d\d:\d\d [+-]\d{4})")));
+    EXPECT_TRUE(std::regex_match(job.dstMetrics[1],
+                                 std::regex(R"(Date = \d{4}-\d\d-\d\d \d\d:\d\d:\d\d [+-]\d{4})")));
     EXPECT_EQ(job.dstMetrics[5], "Channels = 1");
     EXPECT_EQ(job.dstMetrics[7], "Hi-Res enabled = YES");
     EXPECT_EQ(job.dstMetrics[8], "Hi-Res used = YES");

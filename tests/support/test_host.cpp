@@ -6,7 +6,9 @@
 
 namespace aurelith::test {
 
-void RecordingHost::postRefresh(const AudioFile&) { ++refreshes; }
+void RecordingHost::postRefresh(const AudioFile&) {
+    ++refreshes;
+}
 
 void RecordingHost::showFileAlreadyProcessedWarning(const std::string& titles) {
     std::lock_guard lock(mutex_);
@@ -56,7 +58,9 @@ LogCapture::LogCapture() {
     });
 }
 
-LogCapture::~LogCapture() { removeLogObserver(handle_); }
+LogCapture::~LogCapture() {
+    removeLogObserver(handle_);
+}
 
 std::vector<std::string> LogCapture::lines() const {
     std::lock_guard lock(mutex_);
@@ -70,9 +74,8 @@ bool LogCapture::contains(std::string_view line) const {
 
 std::size_t LogCapture::countStartingWith(std::string_view prefix) const {
     std::lock_guard lock(mutex_);
-    return static_cast<std::size_t>(std::count_if(lines_.begin(), lines_.end(), [&](const std::string& l) {
-        return l.rfind(prefix, 0) == 0;
-    }));
+    return static_cast<std::size_t>(std::count_if(
+        lines_.begin(), lines_.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
 }
 
 } // namespace aurelith::test

@@ -20,7 +20,8 @@ public:
     ClipAnswer showClippingGainWarning(double clipPercent, double clipdB, double clipThreshold) override;
     std::string readPreference(const std::string& key) override;
 
-    /// The answer showClippingGainWarning gives; a ticked one is stored as "ClipManagement" as the window does.
+    /// The answer showClippingGainWarning gives; a ticked one is stored as "ClipManagement" as the window
+    /// does.
     void setClipAnswer(ClipAnswer answer);
 
     /// The clipping questions asked: (clipPercent, clipdB, clipThreshold) each.
