@@ -289,40 +289,6 @@ bool readSoundDataChunk(AudioFile& job, const SourceFile& file, const ChunkLocat
     return true;
 }
 
-bool readMetadataChunk(AudioFile& job, const SourceFile& file, const ChunkLocation& chunk, bool headerOnly) {
-    logLine("<Info> Analysing MORV chunk");
-    // Only the fixed layout is decoded, so an oversized chunk is read no further than that.
-    const std::uint64_t count =
-        std::min<std::uint64_t>(kChunkHeaderBytes + chunk.size, kMetadataChunkMaxLayoutBytes);
-    ByteBuffer bytes;
-    if (!ReadChunkBytes(job, file, chunk.position, count, bytes)) {
-        return false;
-    }
-    const std::int32_t errorBefore = job.error;
-    if (DecodeMetadataChunk(job, bytes, headerOnly)) {
-        if (job.error != errorBefore) {
-            return false;
-        }
-        logLine("<Info>  MORV chunk is good");
-    }
-    return true;
-}
-
-// The ID3 chunk is kept exactly as stored (header included, pad byte excluded) for the writers; the first
-// call's copy is kept when the file is read again.
-bool keepID3Chunk(AudioFile& job, const SourceFile& file, const ChunkLocation& chunk) {
-    logLine("<Info> Analysing ID3v2 chunk");
-    if (job.srcID3ChunkData.empty()) {
-        ByteBuffer bytes;
-        if (!ReadChunkBytes(job, file, chunk.position, kChunkHeaderBytes + chunk.size, bytes)) {
-            return false;
-        }
-        job.srcID3ChunkData = std::move(bytes);
-    }
-    logLine("<Info>  ID3v2 chunk is good");
-    return true;
-}
-
 // Professional AES3 channel status (bit 0 of the first byte set) carries the emphasis the audio was
 // recorded with in bits 2 to 4; consumer (S/PDIF) status codes it differently and is not examined.
 bool readChannelStatusChunk(AudioFile& job, const SourceFile& file, const ChunkLocation& chunk) {
@@ -400,10 +366,11 @@ void AnalyseAIFC(AudioFile& job, bool headerOnly) {
     if (!readSoundDataChunk(job, file, found[kSsnd], audioBytes, headerOnly)) {
         return;
     }
-    if (found[kMorv].seen && !readMetadataChunk(job, file, found[kMorv], headerOnly)) {
+    if (found[kMorv].seen && !ReadMetadataChunk(job, file, found[kMorv], headerOnly)) {
         return;
     }
-    if (found[kID3].seen && !keepID3Chunk(job, file, found[kID3])) {
+    if (found[kID3].seen && !KeepChunk(job, file, found[kID3], job.srcID3ChunkData,
+                                       "<Info> Analysing ID3v2 chunk", "<Info>  ID3v2 chunk is good")) {
         return;
     }
     if (found[kAesd].seen) {

@@ -1,5 +1,7 @@
 #include "formats/chunk_walk.h"
 
+#include "formats/metadata_chunk.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -145,6 +147,41 @@ bool ReadChunkBytes(AudioFile& job, const SourceFile& file, std::uint64_t positi
         reportUnreadable(job);
         return false;
     }
+    return true;
+}
+
+bool ReadMetadataChunk(AudioFile& job, const SourceFile& file, const ChunkLocation& chunk, bool headerOnly) {
+    logLine("<Info> Analysing MORV chunk");
+    // Only the fixed layout is decoded, so an oversized chunk is read no further than that.
+    const std::uint64_t count =
+        std::min<std::uint64_t>(kChunkHeaderBytes + chunk.size, kMetadataChunkMaxLayoutBytes);
+    ByteBuffer bytes;
+    if (!ReadChunkBytes(job, file, chunk.position, count, bytes)) {
+        return false;
+    }
+    const std::int32_t errorBefore = job.error;
+    if (DecodeMetadataChunk(job, bytes, headerOnly)) {
+        if (job.error != errorBefore) {
+            return false;
+        }
+        logLine("<Info>  MORV chunk is good");
+    }
+    return true;
+}
+
+// Keeps a metadata chunk exactly as stored (header included, pad byte excluded) for the writers; the
+// first call's copy is kept when the file is read again.
+bool KeepChunk(AudioFile& job, const SourceFile& file, const ChunkLocation& chunk, ByteBuffer& field,
+               const char* analysingLine, const char* goodLine) {
+    logLine(analysingLine);
+    if (field.empty()) {
+        ByteBuffer bytes;
+        if (!ReadChunkBytes(job, file, chunk.position, kChunkHeaderBytes + chunk.size, bytes)) {
+            return false;
+        }
+        field = std::move(bytes);
+    }
+    logLine(goodLine);
     return true;
 }
 

@@ -69,4 +69,11 @@ bool WalkChunks(AudioFile& job, const SourceFile& file, ChunkSizeOrder order,
 bool ReadChunkBytes(AudioFile& job, const SourceFile& file, std::uint64_t position, std::uint64_t count,
                     ByteBuffer& out);
 
+/// Reads and decodes the system's own metadata chunk; false when reading or decoding set an error.
+bool ReadMetadataChunk(AudioFile& job, const SourceFile& file, const ChunkLocation& chunk, bool headerOnly);
+
+/// Keeps a chunk as stored (header included) in field unless a first read already filled it.
+bool KeepChunk(AudioFile& job, const SourceFile& file, const ChunkLocation& chunk, ByteBuffer& field,
+               const char* analysingLine, const char* goodLine);
+
 } // namespace aurelith

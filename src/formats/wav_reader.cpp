@@ -206,41 +206,6 @@ bool readDataChunk(AudioFile& job, const SourceFile& file, const ChunkLocation& 
     return true;
 }
 
-bool readMetadataChunk(AudioFile& job, const SourceFile& file, const ChunkLocation& chunk, bool headerOnly) {
-    logLine("<Info> Analysing MORV chunk");
-    // Only the fixed layout is decoded, so an oversized chunk is read no further than that.
-    const std::uint64_t count =
-        std::min<std::uint64_t>(kChunkHeaderBytes + chunk.size, kMetadataChunkMaxLayoutBytes);
-    ByteBuffer bytes;
-    if (!ReadChunkBytes(job, file, chunk.position, count, bytes)) {
-        return false;
-    }
-    const std::int32_t errorBefore = job.error;
-    if (DecodeMetadataChunk(job, bytes, headerOnly)) {
-        if (job.error != errorBefore) {
-            return false;
-        }
-        logLine("<Info>  MORV chunk is good");
-    }
-    return true;
-}
-
-// Keeps a metadata chunk exactly as stored (header included, pad byte excluded) for the writers; the
-// first call's copy is kept when the file is read again.
-bool keepChunk(AudioFile& job, const SourceFile& file, const ChunkLocation& chunk, ByteBuffer& field,
-               const char* analysingLine, const char* goodLine) {
-    logLine(analysingLine);
-    if (field.empty()) {
-        ByteBuffer bytes;
-        if (!ReadChunkBytes(job, file, chunk.position, kChunkHeaderBytes + chunk.size, bytes)) {
-            return false;
-        }
-        field = std::move(bytes);
-    }
-    logLine(goodLine);
-    return true;
-}
-
 } // namespace
 
 void AnalyseWAV(AudioFile& job, bool headerOnly) {
@@ -274,20 +239,20 @@ void AnalyseWAV(AudioFile& job, bool headerOnly) {
     if (!readDataChunk(job, file, found[kData], headerOnly)) {
         return;
     }
-    if (found[kMorv].seen && !readMetadataChunk(job, file, found[kMorv], headerOnly)) {
+    if (found[kMorv].seen && !ReadMetadataChunk(job, file, found[kMorv], headerOnly)) {
         return;
     }
     if (found[kBext].seen &&
-        !keepChunk(job, file, found[kBext], job.srcBextChunkData, "<Info> Analysing Broadcast Wave chunk",
+        !KeepChunk(job, file, found[kBext], job.srcBextChunkData, "<Info> Analysing Broadcast Wave chunk",
                    "<Info>  BEXT chunk is good")) {
         return;
     }
-    if (found[kIXML].seen && !keepChunk(job, file, found[kIXML], job.srcIXMLChunkData,
+    if (found[kIXML].seen && !KeepChunk(job, file, found[kIXML], job.srcIXMLChunkData,
                                         "<Info> Analysing iXML chunk", "<Info>  iXML chunk is good")) {
         return;
     }
     if (found[kID3].seen) {
-        keepChunk(job, file, found[kID3], job.srcID3ChunkData, "<Info> Analysing ID3v2 chunk",
+        KeepChunk(job, file, found[kID3], job.srcID3ChunkData, "<Info> Analysing ID3v2 chunk",
                   "<Info>  ID3v2 chunk is good");
     }
 }
