@@ -9,6 +9,7 @@ packages=(
     qt6-base-dev libqt6svg6 libflac-dev
     sox flac time
     libebur128-dev ffmpeg
+    xvfb xauth
 )
 
 missing=()

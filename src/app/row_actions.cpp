@@ -42,6 +42,7 @@ ContextMenuState menuNeedsUpdate(const std::vector<std::shared_ptr<AudioFile>>& 
     std::size_t converted = 0;
     std::size_t reportable = 0;
     std::size_t deletable = 0;
+    std::size_t cancellable = 0;
     for (std::size_t row = queue.size(); row-- > 0;) {
         AudioFile& job = *queue[row];
         job.contextAction = 0;
@@ -73,6 +74,12 @@ ContextMenuState menuNeedsUpdate(const std::vector<std::shared_ptr<AudioFile>>& 
             ++reportable;
             ++deletable;
             break;
+        case kStateAnalysing:
+        case kStateQueued:
+        case kStateConverting:
+            job.contextAction = kContextActionCancel;
+            ++cancellable;
+            break;
         default:
             break;
         }
@@ -83,6 +90,7 @@ ContextMenuState menuNeedsUpdate(const std::vector<std::shared_ptr<AudioFile>>& 
     menu.contextMenuItemPlay = converted > 0;
     menu.contextMenuItemMetrics = reportable > 0;
     menu.contextMenuItemDelete = deletable > 0;
+    menu.contextMenuItemCancel = cancellable > 0;
     menu.convertTitle = countedTitle(convertible, "Convert File", "Convert %lu Files");
     menu.showTitle = countedTitle(converted, "Show Converted File in File Manager",
                                   "Show %lu Converted Files in File Manager");
@@ -90,6 +98,7 @@ ContextMenuState menuNeedsUpdate(const std::vector<std::shared_ptr<AudioFile>>& 
     menu.metricsTitle =
         countedTitle(reportable, "Copy Audio Metrics to Clipboard", "Copy %lu Audio Metrics to Clipboard");
     menu.deleteTitle = countedTitle(deletable, "Delete Row", "Delete %lu Rows");
+    menu.cancelTitle = countedTitle(cancellable, "Cancel Row", "Cancel %lu Rows");
     return menu;
 }
 
@@ -112,6 +121,19 @@ std::vector<std::string> metricsToCopy(const std::vector<std::shared_ptr<AudioFi
         }
     }
     return metricsReportLines(rows);
+}
+
+std::vector<std::shared_ptr<AudioFile>> jobsToCancel(const std::vector<std::shared_ptr<AudioFile>>& queue,
+                                                     ActionSender sender, const MainWindowView& view) {
+    std::vector<std::shared_ptr<AudioFile>> jobs;
+    for (std::size_t row = 0; row < queue.size(); ++row) {
+        const std::int32_t state = queue[row]->state;
+        const bool busy = state == kStateAnalysing || state == kStateQueued || state == kStateConverting;
+        if (busy && actsOn(*queue[row], row, sender, kContextActionCancel, view)) {
+            jobs.push_back(queue[row]);
+        }
+    }
+    return jobs;
 }
 
 } // namespace aurelith

@@ -19,12 +19,13 @@ inline constexpr std::int32_t kContextActionShow = 0x02;
 inline constexpr std::int32_t kContextActionDelete = 0x04;
 inline constexpr std::int32_t kContextActionMetrics = 0x08;
 inline constexpr std::int32_t kContextActionConvert = 0x10;
+inline constexpr std::int32_t kContextActionCancel = 0x20;
 
 /// The items of the table's context menu by their index; indices 1 and 5 are separators.
-enum class ContextMenuItem : int { convert = 0, show = 2, play = 3, metrics = 4, remove = 6 };
+enum class ContextMenuItem : int { convert = 0, show = 2, play = 3, metrics = 4, remove = 6, cancel = 7 };
 
 /// Number of entries of the context menu, separators included.
-inline constexpr int kContextMenuEntries = 7;
+inline constexpr int kContextMenuEntries = 8;
 
 /// Enablement and title of each context item, as computed when the menu opens.
 struct ContextMenuState {
@@ -33,11 +34,13 @@ struct ContextMenuState {
     bool contextMenuItemPlay = false;
     bool contextMenuItemMetrics = false;
     bool contextMenuItemDelete = false;
+    bool contextMenuItemCancel = false;
     std::string convertTitle;
     std::string showTitle;
     std::string playTitle;
     std::string metricsTitle;
     std::string deleteTitle;
+    std::string cancelTitle;
 };
 
 /// Marks the contextAction of every row for the clicked row (or the selection it belongs to) and
@@ -56,5 +59,9 @@ std::vector<std::string> filesToShow(const std::vector<std::shared_ptr<AudioFile
 /// The report lines Copy Metrics puts on the clipboard, first row first; empty when no row qualifies.
 std::vector<std::string> metricsToCopy(const std::vector<std::shared_ptr<AudioFile>>& queue,
                                        ActionSender sender, const MainWindowView& view);
+
+/// The jobs Cancel stops: analysing, queued or converting rows the context menu marked, else selected.
+std::vector<std::shared_ptr<AudioFile>> jobsToCancel(const std::vector<std::shared_ptr<AudioFile>>& queue,
+                                                     ActionSender sender, const MainWindowView& view);
 
 } // namespace aurelith

@@ -5,6 +5,7 @@
 #include "app/music_folder.h"
 #include "app/notification_names.h"
 #include "app/preference_keys.h"
+#include "app/row_actions.h"
 #include "app/selection_lists.h"
 #include "core/internal_fault.h"
 #include "core/log.h"
@@ -14,10 +15,6 @@
 
 namespace aurelith {
 namespace {
-
-// Bits of a job's contextAction that the context menu sets for the rows it acts on.
-constexpr std::int32_t kContextActionDelete = 0x04;
-constexpr std::int32_t kContextActionConvert = 0x10;
 
 std::string welcomePrompt() {
     return "Welcome to Aurelith " + std::string(kEditionLabel) +
@@ -252,6 +249,20 @@ void TableViewController::remove(ActionSender sender) {
 
 void TableViewController::removeAll() {
     removeRows(true, ActionSender::other);
+}
+
+void TableViewController::cancel(ActionSender sender) {
+    bool cancelled = false;
+    for (const std::shared_ptr<AudioFile>& job : jobsToCancel(queue_, sender, view_)) {
+        if (job->requestCancel()) {
+            logFormat("<Info> Cancel requested for %s", job->inputFile.c_str());
+            cancelled = true;
+        }
+    }
+    if (!cancelled) {
+        view_.beep();
+    }
+    view_.reloadTable();
 }
 
 void TableViewController::removeRows(bool all, ActionSender sender) {

@@ -75,6 +75,9 @@ public:
     /// Deletes every row that is not busy.
     void removeAll();
 
+    /// Stops the analysis or conversion of the target rows at its next stage; beeps when none is busy.
+    void cancel(ActionSender sender);
+
     /// Reloads the whole table.
     void refreshQueue();
 

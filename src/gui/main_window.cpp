@@ -237,6 +237,8 @@ void MainWindow::buildActions() {
                                  [this] { copySelectedFilesMetrics(ActionSender::contextMenuItem); });
     contextDelete_ = makeAction("contextDelete", "Delete Row",
                                 [this] { controller_->remove(ActionSender::contextMenuItem); });
+    contextCancel_ = makeAction("contextCancel", "Cancel Row",
+                                [this] { controller_->cancel(ActionSender::contextMenuItem); });
     contextMenu_->addAction(contextConvert_);
     contextMenu_->addSeparator();
     contextMenu_->addAction(contextShow_);
@@ -244,6 +246,7 @@ void MainWindow::buildActions() {
     contextMenu_->addAction(contextMetrics_);
     contextMenu_->addSeparator();
     contextMenu_->addAction(contextDelete_);
+    contextMenu_->addAction(contextCancel_);
     connect(contextMenu_, &QMenu::aboutToHide, this, [this] { model_->setContextRow(std::nullopt); });
 }
 
@@ -286,6 +289,10 @@ void MainWindow::buildMenus() {
                                           [this] { controller_->processQueue(ActionSender::other); });
     convertSelected->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Return));
     queue->addAction(convertSelected);
+    QAction* cancelSelected = makeAction("cancelSelectedAction", "Cancel Selected Rows",
+                                         [this] { controller_->cancel(ActionSender::other); });
+    cancelSelected->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Period));
+    queue->addAction(cancelSelected);
     queue->addSeparator();
     queue->addAction(
         makeAction("playAction", "Play Converted Files", [this] { playSelectedFiles(ActionSender::other); }));
@@ -408,6 +415,7 @@ void MainWindow::openContextMenu(std::optional<int> row, const QPoint& globalPos
         {contextPlay_, menu.contextMenuItemPlay, menu.playTitle},
         {contextMetrics_, menu.contextMenuItemMetrics, menu.metricsTitle},
         {contextDelete_, menu.contextMenuItemDelete, menu.deleteTitle},
+        {contextCancel_, menu.contextMenuItemCancel, menu.cancelTitle},
     };
     for (const auto& item : items) {
         item.action->setText(toQString(item.title));

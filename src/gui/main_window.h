@@ -110,6 +110,7 @@ private:
     QAction* contextPlay_ = nullptr;
     QAction* contextMetrics_ = nullptr;
     QAction* contextDelete_ = nullptr;
+    QAction* contextCancel_ = nullptr;
 
     std::optional<std::size_t> clickedRow_;
     QString lastSourceFolder_;

@@ -52,7 +52,7 @@ TEST(RowActions, ContextMenuFollowsTheClickedRowAndItsSelection) {
         std::set<std::size_t> selected;
         std::optional<std::size_t> clicked;
         std::vector<std::int32_t> actions;
-        std::vector<std::string> titles; // convert, show, play, metrics, delete
+        std::vector<std::string> titles; // convert, show, play, metrics, delete, cancel
         std::vector<bool> enabled;
     } cases[] = {
         {"click below the last row",
@@ -61,53 +61,53 @@ TEST(RowActions, ContextMenuFollowsTheClickedRowAndItsSelection) {
          std::nullopt,
          {0, 0},
          {"Convert File", "Show Converted File in File Manager", "Play Converted File",
-          "Copy Audio Metrics to Clipboard", "Delete Row"},
-         {false, false, false, false, false}},
+          "Copy Audio Metrics to Clipboard", "Delete Row", "Cancel Row"},
+         {false, false, false, false, false, false}},
         {"unselected converted row beside a selection of three",
          {ready, ready, ready, done},
          {0, 1, 2},
          3,
          {0, 0, 0, 0x0F},
          {"Convert File", "Show Converted File in File Manager", "Play Converted File",
-          "Copy Audio Metrics to Clipboard", "Delete Row"},
-         {false, true, true, true, true}},
+          "Copy Audio Metrics to Clipboard", "Delete Row", "Cancel Row"},
+         {false, true, true, true, true, false}},
         {"one of three selected rows: two ready, one converted",
          {ready, done, {kStateAdded}, ready},
          {0, 1, 3},
          1,
          {0x1C, 0x0F, 0, 0x1C},
          {"Convert 2 Files", "Show Converted File in File Manager", "Play Converted File",
-          "Copy 3 Audio Metrics to Clipboard", "Delete 3 Rows"},
-         {true, true, true, true, true}},
+          "Copy 3 Audio Metrics to Clipboard", "Delete 3 Rows", "Cancel Row"},
+         {true, true, true, true, true, false}},
         {"row being analysed",
          {{kStateAnalysing}},
          {},
          0,
-         {0},
+         {0x20},
          {"Convert File", "Show Converted File in File Manager", "Play Converted File",
-          "Copy Audio Metrics to Clipboard", "Delete Row"},
-         {false, false, false, false, false}},
+          "Copy Audio Metrics to Clipboard", "Delete Row", "Cancel Row"},
+         {false, false, false, false, false, true}},
         {"busy, added, failed and converted rows selected",
          {{kStateQueued}, {kStateConverting}, {kStateAdded}, {kStateConversionFailed}, done, done},
          {0, 1, 2, 3, 4, 5},
          5,
-         {0, 0, 0x04, 0x04, 0x0F, 0x0F},
+         {0x20, 0x20, 0x04, 0x04, 0x0F, 0x0F},
          {"Convert File", "Show 2 Converted Files in File Manager", "Play 2 Converted Files",
-          "Copy 2 Audio Metrics to Clipboard", "Delete 4 Rows"},
-         {false, true, true, true, true}},
+          "Copy 2 Audio Metrics to Clipboard", "Delete 4 Rows", "Cancel 2 Rows"},
+         {false, true, true, true, true, true}},
         {"failed analysis is reported and deleted, never offered for conversion",
          {{kStateAnalysed, kErrorInvalidFileHeader}},
          {},
          0,
          {0x0C},
          {"Convert File", "Show Converted File in File Manager", "Play Converted File",
-          "Copy Audio Metrics to Clipboard", "Delete Row"},
-         {false, false, false, true, true}},
+          "Copy Audio Metrics to Clipboard", "Delete Row", "Cancel Row"},
+         {false, false, false, true, true, false}},
     };
     for (const auto& c : cases) {
         const auto queue = makeQueue(c.rows);
         for (const auto& job : queue) {
-            job->contextAction = 0x1F; // left over from an earlier menu
+            job->contextAction = 0x3F; // left over from an earlier menu
         }
         ClickedView view;
         view.selectedRows = c.selected;
@@ -115,12 +115,12 @@ TEST(RowActions, ContextMenuFollowsTheClickedRowAndItsSelection) {
         const ContextMenuState menu = menuNeedsUpdate(queue, view);
         EXPECT_EQ(contextActions(queue), c.actions) << c.name;
         EXPECT_EQ((std::vector<std::string>{menu.convertTitle, menu.showTitle, menu.playTitle,
-                                            menu.metricsTitle, menu.deleteTitle}),
+                                            menu.metricsTitle, menu.deleteTitle, menu.cancelTitle}),
                   c.titles)
             << c.name;
         EXPECT_EQ((std::vector<bool>{menu.contextMenuItemConvert, menu.contextMenuItemShow,
                                      menu.contextMenuItemPlay, menu.contextMenuItemMetrics,
-                                     menu.contextMenuItemDelete}),
+                                     menu.contextMenuItemDelete, menu.contextMenuItemCancel}),
                   c.enabled)
             << c.name;
     }

@@ -227,16 +227,21 @@ TEST_F(MainWindowTest, ContextMenuOffersWhatTheRowsUnderTheClickAllow) {
                                   {"Copy 3 Audio Metrics to Clipboard", true},
                                   separator,
                                   {"Delete 3 Rows", true},
+                                  {"Cancel Row", false},
                               }));
     contextMenu()->hide();
 
     // A right click on an unselected row leaves the selection alone and acts on that row only.
     rightClick(2);
     EXPECT_EQ(table()->selectionModel()->selectedRows().size(), 3);
-    for (const auto& [title, enabled] : contextItems()) {
+    auto items = contextItems();
+    EXPECT_EQ(items.back(), (std::pair<std::string, bool>{"Cancel Row", true}))
+        << "the row is being analysed";
+    items.pop_back();
+    for (const auto& [title, enabled] : items) {
         EXPECT_FALSE(enabled) << title << ": the row is being analysed";
     }
-    EXPECT_EQ(contextItems()[0].first, "Convert File");
+    EXPECT_EQ(items[0].first, "Convert File");
     contextMenu()->hide();
 
     rightClick(std::nullopt);
@@ -305,6 +310,26 @@ TEST_F(MainWindowTest, DeletingKeepsAConvertingRowAndBeeps) {
     action("deleteAction")->trigger();
     EXPECT_EQ(model()->rowCount(), 0);
     EXPECT_TRUE(table()->isPromptVisible()) << "an empty table shows the prompt again";
+}
+
+TEST_F(MainWindowTest, CancellingAConvertingRowLeavesNoFile) {
+    addReadyRows({"long.wav"});
+    activate();
+    select({0});
+    QTest::keyClick(table(), Qt::Key_Return, Qt::ControlModifier);
+    rightClick(0);
+    EXPECT_EQ(contextItems().back(), (std::pair<std::string, bool>{"Cancel Row", true}));
+    contextMenu()->hide();
+    QTest::keyClick(table(), Qt::Key_Period, Qt::ControlModifier);
+    ASSERT_TRUE(waitForStates({kStateConversionFailed}));
+    QCoreApplication::processEvents();
+
+    EXPECT_TRUE(cell(0, "stateTableText").contains("Cancelled. ")) << cell(0, "stateTableText").toStdString();
+    EXPECT_EQ(QDir(QString::fromStdString(dir.path().string())).entryList(QDir::Files | QDir::Hidden),
+              QStringList{"long.wav"});
+    EXPECT_EQ(desktop.beeps, 0);
+    action("cancelSelectedAction")->trigger();
+    EXPECT_EQ(desktop.beeps, 1) << "nothing is left to cancel";
 }
 
 TEST_F(MainWindowTest, PopUpsShowTheControllersVisibleItems) {
