@@ -15,6 +15,10 @@ namespace {
 
 constexpr std::uint64_t kFlagGroove = findEnhancementByCode("GR")->flag;
 
+// More than the headers, the metadata chunk and a new broadcast chunk of any container take, beside the
+// stored source chunks.
+constexpr std::size_t kContainerRoom = 4096;
+
 // At this level the groove model adds no surface noise, so dither is wanted again.
 constexpr double kGrooveNoiseOff = -70.0;
 
@@ -338,7 +342,11 @@ void CreateDstAudioData(AudioFile& job) {
         setStateText(job, formatUnsigned("Converting to %u-bit...", job.dstSampleBits));
     }
     const std::uint64_t size = static_cast<std::uint64_t>(job.dstFrames) * job.dstChannelsData * bytes;
-    if (!allocateBuffer(job, job.dstAudioData, static_cast<std::size_t>(size)) || size == 0) {
+    // With room for the container around the samples, so that a WAV or AIFF writer can build the file
+    // image in this buffer instead of copying the samples into a new one.
+    const std::size_t containerRoom = kContainerRoom + job.srcBextChunkData.size() +
+                                      job.srcIXMLChunkData.size() + job.srcID3ChunkData.size();
+    if (!allocateBuffer(job, job.dstAudioData, static_cast<std::size_t>(size), containerRoom) || size == 0) {
         return;
     }
     // The values the destination can hold: its sample bits when they fit the stored width, else the width.

@@ -79,7 +79,8 @@ void CreateDestBufferAIFC(AudioFile& job, ByteBuffer& buffer) {
     }
 
     // One reservation for the whole image: nothing below reallocates.
-    if (!ReserveImageBytes(job, buffer, kChunkHeaderBytes + formSize)) {
+    const std::uint64_t imageBytes = kChunkHeaderBytes + formSize;
+    if (!ReserveImageBytes(job, buffer, imageBytes)) {
         return;
     }
 
@@ -108,8 +109,7 @@ void CreateDestBufferAIFC(AudioFile& job, ByteBuffer& buffer) {
     appendBE32(buffer, static_cast<std::uint32_t>(n + kSsndHeaderDataSize));
     appendBE32(buffer, 0);
     appendBE32(buffer, 0);
-    buffer.insert(buffer.end(), job.dstAudioData.begin(),
-                  job.dstAudioData.begin() + static_cast<std::ptrdiff_t>(n));
+    AppendDestinationAudio(job, buffer, n, imageBytes);
     PadToEven(buffer, n);
 
     CreateMetadataChunk(job, buffer);

@@ -11,6 +11,8 @@ namespace aurelith {
 namespace {
 
 constexpr std::uint64_t kMaxFrameBytes = 0xFFFF;
+// More than the longest header in front of the samples (an AIFF-C FORM, FVER, COMM and SSND header).
+constexpr std::uint64_t kImageHeaderRoom = 128;
 
 void reportMemoryAllocation(AudioFile& job) {
     logLine("<ERROR> Memory allocation");
@@ -74,7 +76,7 @@ bool TruncateTo4GB(AudioFile& job, std::uint64_t containerSize) {
 
 bool ReserveImageBytes(AudioFile& job, ByteBuffer& buffer, std::uint64_t count) {
     try {
-        buffer.reserve(buffer.size() + count);
+        buffer.reserve(buffer.size() + (job.dstAudioData.capacity() >= count ? kImageHeaderRoom : count));
     } catch (const std::bad_alloc&) {
         reportMemoryAllocation(job);
         return false;
@@ -83,6 +85,19 @@ bool ReserveImageBytes(AudioFile& job, ByteBuffer& buffer, std::uint64_t count) 
         return false;
     }
     return true;
+}
+
+void AppendDestinationAudio(AudioFile& job, ByteBuffer& buffer, std::uint64_t n, std::uint64_t count) {
+    if (job.dstAudioData.capacity() < count) {
+        buffer.insert(buffer.end(), job.dstAudioData.begin(),
+                      job.dstAudioData.begin() + static_cast<std::ptrdiff_t>(n));
+        return;
+    }
+    ByteBuffer image;
+    image.swap(job.dstAudioData);
+    image.resize(n);
+    image.insert(image.begin(), buffer.begin(), buffer.end());
+    buffer.swap(image);
 }
 
 } // namespace aurelith

@@ -44,8 +44,14 @@ std::optional<std::uint64_t> DestinationAudioBytes(AudioFile& job, const char* o
 /// that DestinationAudioBytes accepted.
 bool TruncateTo4GB(AudioFile& job, std::uint64_t containerSize);
 
-/// Makes room for count more bytes in buffer, so that appending them cannot fail; false, with the memory
-/// allocation error logged and set, when memory runs out.
+/// Makes room for an image of count bytes in buffer, so that appending them cannot fail; false, with the
+/// memory allocation error logged and set, when memory runs out. Reserves only room for the header when
+/// dstAudioData can hold the whole image, for AppendDestinationAudio to build it there.
 bool ReserveImageBytes(AudioFile& job, ByteBuffer& buffer, std::uint64_t count);
+
+/// Appends the first n bytes of dstAudioData to the header in buffer. When dstAudioData has room for the
+/// image of count bytes, its memory becomes the image (the header moves in front of the samples, and
+/// dstAudioData is left empty), which spares a copy of the samples into fresh memory.
+void AppendDestinationAudio(AudioFile& job, ByteBuffer& buffer, std::uint64_t n, std::uint64_t count);
 
 } // namespace aurelith

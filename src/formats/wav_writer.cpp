@@ -51,7 +51,8 @@ void CreateDestBufferWAV(AudioFile& job, ByteBuffer& buffer) {
     }
 
     // One reservation for the whole image: nothing below reallocates.
-    if (!ReserveImageBytes(job, buffer, kChunkHeaderBytes + riffSize)) {
+    const std::uint64_t imageBytes = kChunkHeaderBytes + riffSize;
+    if (!ReserveImageBytes(job, buffer, imageBytes)) {
         return;
     }
 
@@ -72,8 +73,7 @@ void CreateDestBufferWAV(AudioFile& job, ByteBuffer& buffer) {
     appendLE16(buffer, static_cast<std::uint16_t>(job.dstSampleBits));
     appendID(buffer, "data");
     appendLE32(buffer, static_cast<std::uint32_t>(n));
-    buffer.insert(buffer.end(), job.dstAudioData.begin(),
-                  job.dstAudioData.begin() + static_cast<std::ptrdiff_t>(n));
+    AppendDestinationAudio(job, buffer, n, imageBytes);
     PadToEven(buffer, n);
 
     CreateMetadataChunk(job, buffer);

@@ -241,14 +241,15 @@ std::int32_t fileTypeOfPath(const std::string& path);
 /// The texts of the set error bits, in ascending bit order.
 std::string errorTexts(std::int32_t error);
 
-/// Resizes a buffer to n zeroed elements; on failure logs "<ERROR> Memory allocation", sets error bit 1
-/// and returns false.
-template <class T> bool allocateBuffer(AudioFile& job, std::vector<T>& buffer, std::size_t n) {
+/// Resizes a buffer to n zeroed elements, with room for spare more; on failure logs "<ERROR> Memory
+/// allocation", sets error bit 1 and returns false.
+template <class T>
+bool allocateBuffer(AudioFile& job, std::vector<T>& buffer, std::size_t n, std::size_t spare = 0) {
     try {
         // Reserved first, so that huge pages can be asked for before the zero fill touches the memory.
         std::vector<T>().swap(buffer);
-        buffer.reserve(n);
-        adviseHugePages(buffer.data(), n * sizeof(T));
+        buffer.reserve(n + spare);
+        adviseHugePages(buffer.data(), (n + spare) * sizeof(T));
         buffer.resize(n);
         return true;
     } catch (const std::bad_alloc&) {
