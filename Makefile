@@ -16,11 +16,11 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-# Synthesises the demo needle drop afresh in build/demo and converts it to WAV in build/demo/out, printing
-# the rows and the metric reports; FILES="..." converts those files into build/demo/out instead. The demo
-# keeps its RIAA recording curve: enhancement 1 stays None until this build has the phonograph EQ that
-# plays it back.
-CONVERT_DEMO := $(CLI) convert -1 NO -f wav -o $(DEMO_DIR)/out --metrics
+# Synthesises the demo needle drop afresh in build/demo and restores it into build/demo/out as FLAC, with
+# the RIAA playback curve and the stored restoration chain (by default gain ranging, cartridge balance, disc
+# echo removal, pop/click removal, LP distortion cancellation, Kestrin ONE and the rumble filter), printing
+# the rows and the metric reports; FILES="..." converts those files into build/demo/out instead.
+CONVERT_DEMO := $(CLI) convert -1 PA1 -f flac -o $(DEMO_DIR)/out --metrics
 run: build
 ifeq ($(strip $(FILES)),)
 	@rm -rf $(DEMO_DIR)

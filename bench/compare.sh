@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Times `aurelith-cli convert` against the nearest sox command for the same work, side by side: the median
-# wall-clock time of several runs and the peak resident memory, on a long deterministic needle drop (the
-# command line's demo, stretched to ten minutes of 44.1 kHz 16-bit stereo).
+# Times `aurelith-cli convert` against the nearest sox or ffmpeg command for the same work, side by side:
+# the median wall-clock time of several runs, the peak resident memory and the realtime factor (audio
+# seconds per second of conversion), on long deterministic inputs made by the command line's demo: ten
+# minutes of the 44.1 kHz 16-bit needle drop, of the 33 1/3 rpm wow record and of the 96 kHz CD-4 record.
+# Work without a peer shows "-" in the peer's columns.
 #
 #   bench/compare.sh                 builds the release preset's aurelith-cli when needed, then measures
 #   RUNS=9 bench/compare.sh          more runs per command
+#   ONLY=riaa bench/compare.sh       only the rows whose label contains the text (any case)
 #   BUILD=build/other bench/compare.sh   another build folder (configured as Release when new)
 #
 # Preferences and logs go to a temporary folder, so the user's settings are never read or changed.
@@ -17,7 +20,7 @@ build=${BUILD:-build/release}
 case "$build" in /*) ;; *) build="$root/$build" ;; esac
 cli="$build/src/cli/aurelith-cli"
 
-for tool in sox /usr/bin/time cmake ninja; do
+for tool in sox ffmpeg /usr/bin/time cmake ninja; do
     if ! command -v "$tool" >/dev/null 2>&1; then
         echo "compare.sh: $tool is missing; scripts/install-deps.sh installs it" >&2
         exit 1
@@ -47,7 +50,11 @@ fi
 quietly cmake --build "$build" --target aurelith-cli
 
 "$cli" demo --seconds "$audio_seconds" "$work/in" >/dev/null
+"$cli" demo --wow --seconds "$audio_seconds" "$work/in" >/dev/null
+"$cli" demo --cd4 --seconds "$audio_seconds" "$work/in" >/dev/null
 input="$work/in/needle-drop.wav"
+wow_input="$work/in/wow-needle-drop.wav"
+cd4_input="$work/in/cd4-record.wav"
 
 # Runs one command $runs times into a fresh output folder each time; sets median_s and peak_kib.
 measure() {
@@ -69,27 +76,80 @@ measure() {
 
 row() {
     local label=$1 a_s=$2 a_kib=$3 s_s=$4 s_kib=$5
-    awk -v label="$label" -v as="$a_s" -v ak="$a_kib" -v ss="$s_s" -v sk="$s_kib" 'BEGIN {
-        ratio_t = (ss > 0) ? sprintf("%.2fx", as / ss) : "-"
-        printf "%-34s %8.2f s %7.1f MiB   %8.2f s %7.1f MiB   %8s %8.1fx\n", label, as, ak / 1024, ss, sk / 1024, ratio_t, ak / sk
+    awk -v label="$label" -v as="$a_s" -v ak="$a_kib" -v ss="$s_s" -v sk="$s_kib" -v audio="$audio_seconds" 'BEGIN {
+        rt = (as > 0) ? sprintf("%.0fx", audio / as) : "-"
+        if (ss == "-") {
+            printf "%-44s %8.2f s %7.1f MiB %8s   %8s %11s   %8s %8s\n", label, as, ak / 1024, rt, "-", "-", "-", "-"
+        } else {
+            ratio_t = (ss > 0) ? sprintf("%.2fx", as / ss) : "-"
+            printf "%-44s %8.2f s %7.1f MiB %8s   %6.2f s %7.1f MiB   %8s %7.1fx\n", label, as, ak / 1024, rt, ss, sk / 1024, ratio_t, ak / sk
+        }
     }'
 }
 
-convert=("$cli" convert -1 NO -f wav -o "$work/out")
+wanted() {
+    [ -z "${ONLY:-}" ] || [[ "${1,,}" == *"${ONLY,,}"* ]]
+}
 
-echo "Input: $((audio_seconds / 60)) min $((audio_seconds % 60)) s of 44.1 kHz 16-bit stereo (the demo needle drop)"
-echo "Median wall-clock time of $runs runs; peak resident memory is the largest of the runs."
+# One row: the label, the conversion's arguments, then "--" and the peer command (or nothing).
+compare() {
+    local label=$1 args=() peer=() a_s a_kib
+    shift
+    while [ $# -gt 0 ] && [ "$1" != "--" ]; do
+        args+=("$1")
+        shift
+    done
+    [ $# -gt 0 ] && shift
+    peer=("$@")
+    wanted "$label" || return 0
+    measure "$cli" convert -o "$work/out" "${args[@]}"
+    a_s=$median_s a_kib=$peak_kib
+    if [ ${#peer[@]} -gt 0 ]; then
+        measure "${peer[@]}"
+        row "$label" "$a_s" "$a_kib" "$median_s" "$peak_kib"
+    else
+        row "$label" "$a_s" "$a_kib" - -
+    fi
+}
+
+# Everything off but the curve, for a like-for-like RIAA playback.
+curve_only=(--set UseGainRanging=NO --set UseCartridgeBalance=NO --set UseDiscEchoRemoval=NO
+    --set PhonographPopClick=1 --set UseLpDistortionCancel=NO --set UseKestrinOne=NO --set UseRumbleFilter=NO)
+r128=(--set CalculateSrcR128=YES --set CalculateDstR128=YES)
+no_hires=(--set HiResType=0)
+
+echo "Inputs: $((audio_seconds / 60)) min $((audio_seconds % 60)) s each of the demo needle drop (44.1 kHz 16-bit"
+echo "stereo), the wow record (44.1 kHz) and the CD-4 record (96 kHz 24-bit)."
+echo "Median wall-clock time of $runs runs; peak resident memory is the largest of the runs; realtime is audio"
+echo "seconds per second of conversion; ratios are aurelith / peer."
 echo
-printf '%-34s %22s   %22s   %8s %9s\n' "work" "aurelith-cli convert" "sox" "time" "memory"
+printf '%-44s %31s   %22s   %8s %8s\n' "work" "aurelith-cli convert (realtime)" "peer" "time" "memory"
 
-measure "${convert[@]}" --set HiResType=1 "$input"
-a_s=$median_s a_kib=$peak_kib
-measure sox "$input" -b 24 "$work/out/out.wav" rate -v 88200
-row "None, Hi-Res on (88.2 kHz 24-bit)" "$a_s" "$a_kib" "$median_s" "$peak_kib"
-
-measure "${convert[@]}" --set HiResType=0 "$input"
-a_s=$median_s a_kib=$peak_kib
-measure sox "$input" "$work/out/out.wav"
-row "None, Hi-Res off (16-bit copy)" "$a_s" "$a_kib" "$median_s" "$peak_kib"
+compare "None, Hi-Res on (88.2 kHz 24-bit)" -1 NO -f wav --set HiResType=1 "$input" \
+    -- sox "$input" -b 24 "$work/out/out.wav" rate -v 88200
+compare "None, Hi-Res off (16-bit copy)" -1 NO -f wav "${no_hires[@]}" "$input" \
+    -- sox "$input" "$work/out/out.wav"
+compare "None + R128 of source and result, Hi-Res off" -1 NO -f wav "${no_hires[@]}" "${r128[@]}" "$input" \
+    -- ffmpeg -nostats -hide_banner -i "$input" -af ebur128=peak=true -f null -
+# The enhancement families against a plain pair of sox high-passes: each should add less to a conversion
+# (its time minus the "None, Hi-Res off" row) than the pair takes.
+highpass_pair=(sox "$input" "$work/out/out.wav" highpass 19 highpass 19)
+compare "MORAVELL, Hi-Res off" -1 MV -f wav "${no_hires[@]}" "$input" -- "${highpass_pair[@]}"
+compare "Olvani 51 (six channels), Hi-Res off" -1 OV51 -f wav "${no_hires[@]}" "$input" -- "${highpass_pair[@]}"
+compare "QS decoder, Hi-Res off" -1 QS -f wav "${no_hires[@]}" "$input" -- "${highpass_pair[@]}"
+compare "Hum removal, Hi-Res off" -1 HUM -f wav "${no_hires[@]}" "$input" -- "${highpass_pair[@]}"
+compare "Phonograph EQ A1 alone, Hi-Res off" -1 PA1 -f wav "${no_hires[@]}" "${curve_only[@]}" "$input" \
+    -- sox "$input" "$work/out/out.wav" riaa
+compare "A1 + default chain, Hi-Res, R128, FLAC" -1 PA1 -f flac --set HiResType=1 "${r128[@]}" "$input"
+compare "A1 + wow correction, Hi-Res off" -1 PA1 -f wav "${no_hires[@]}" "${curve_only[@]}" \
+    --set UseWowCorrection=YES --set TonearmSwayWow=0.3 --set StartDiameterWow=290 --set StopDiameterWow=120 \
+    "$wow_input"
+compare "JVC CD-4 decode (96 kHz), Hi-Res off" -1 CD4 -f wav "${no_hires[@]}" "$cd4_input"
 echo
-echo "sox: 'sox in.wav -b 24 out.wav rate -v 88200' and 'sox in.wav out.wav'; ratios are aurelith / sox."
+echo "Peers: sox rate -v 88200; a plain sox copy; ffmpeg's ebur128 filter with true peak (one measurement where"
+echo "aurelith makes two); 'sox in.wav out.wav highpass 19 highpass 19'; sox riaa."
+if wanted "R128 meters"; then
+    echo
+    echo "R128 meters"
+    RUNS=$runs AUDIO_SECONDS=$audio_seconds BUILD=$build "$root/bench/loudness_compare.sh"
+fi

@@ -195,9 +195,29 @@ void riaaPreEmphasis(std::span<double> interleavedStereo, double rate) {
     RecordingCurve(rate).process(interleavedStereo);
 }
 
+ByteBuffer wavHeader(std::uint32_t rate, std::uint16_t channels, std::uint16_t bits, std::uint32_t frames) {
+    const std::uint32_t frameBytes = channels * bits / 8u;
+    const std::uint32_t dataBytes = frames * frameBytes;
+    ByteBuffer wav;
+    wav.reserve(44 + static_cast<std::size_t>(dataBytes));
+    appendID(wav, "RIFF");
+    appendLE32(wav, 36 + dataBytes);
+    appendID(wav, "WAVE");
+    appendID(wav, "fmt ");
+    appendLE32(wav, 16);
+    appendLE16(wav, 1);
+    appendLE16(wav, channels);
+    appendLE32(wav, rate);
+    appendLE32(wav, rate * frameBytes);
+    appendLE16(wav, static_cast<std::uint16_t>(frameBytes));
+    appendLE16(wav, bits);
+    appendID(wav, "data");
+    appendLE32(wav, dataBytes);
+    return wav;
+}
+
 ByteBuffer demoNeedleDropWav(double seconds) {
     const auto frames = static_cast<std::uint32_t>(std::clamp(seconds, 0.0, 3600.0) * kRate);
-    const std::uint32_t dataBytes = frames * kChannels * 2;
 
     // The music's level is set from its first cycle, so that a longer demo begins like the short one.
     std::vector<double> firstCycle =
@@ -209,21 +229,7 @@ ByteBuffer demoNeedleDropWav(double seconds) {
     }
     const double level = peak > 0.0 ? 0.45 / peak : 0.0;
 
-    ByteBuffer wav;
-    wav.reserve(44 + static_cast<std::size_t>(dataBytes));
-    appendID(wav, "RIFF");
-    appendLE32(wav, 36 + dataBytes);
-    appendID(wav, "WAVE");
-    appendID(wav, "fmt ");
-    appendLE32(wav, 16);
-    appendLE16(wav, 1);
-    appendLE16(wav, kChannels);
-    appendLE32(wav, kRate);
-    appendLE32(wav, kRate * kChannels * 2);
-    appendLE16(wav, kChannels * 2);
-    appendLE16(wav, 16);
-    appendID(wav, "data");
-    appendLE32(wav, dataBytes);
+    ByteBuffer wav = wavHeader(kRate, kChannels, 16, frames);
 
     // In blocks of a second, so that an hour-long demo holds no more than that in doubles.
     RecordingCurve curve(kRate);

@@ -17,7 +17,18 @@ inline constexpr double kDemoSeconds = 8.0;
 /// microseconds, and 3.18 to keep the treble finite), by the bilinear transform at rate; 0 dB at 1 kHz.
 void riaaPreEmphasis(std::span<double> interleavedStereo, double rate);
 
+/// The header of a PCM WAV file image of frames frames, with room reserved for its samples.
+ByteBuffer wavHeader(std::uint32_t rate, std::uint16_t channels, std::uint16_t bits, std::uint32_t frames);
+
 /// The demo as a 16-bit stereo 44.1 kHz WAV file image; the same bytes on every call.
 ByteBuffer demoNeedleDropWav(double seconds = kDemoSeconds);
+
+/// A 96 kHz CD-4 test record as a WAV file image: baseband front + back sums on each groove wall and a
+/// frequency-modulated 30 kHz subcarrier carrying the front - back differences.
+ByteBuffer demoCD4RecordWav(double seconds = kDemoSeconds);
+
+/// A 33 1/3 rpm needle drop of a steady 3150 Hz tone whose speed errs by +/- 0.5 % once per revolution,
+/// as a WAV file image.
+ByteBuffer demoWowNeedleDropWav(double seconds = kDemoSeconds);
 
 } // namespace aurelith

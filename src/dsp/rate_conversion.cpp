@@ -292,15 +292,21 @@ void DualUpSample(AudioFile& job) {
     }
     const std::uint64_t srcFrames = job.srcFrames;
     const std::uint64_t dstFrames = job.dstFrames;
+    if (job.upsampleType != 2 && srcFrames != dstFrames) {
+        reportInternalFault(job.error, "Source and destination frames do not match in %s", __func__);
+        return;
+    }
+    if (job.upsampleType != 2 && job.audioBuf_0.empty() && holds(job.audioIn, srcFrames, 2)) {
+        // The source buffer is released after this stage anyway: handing it on spares a copy.
+        job.audioBuf_0.swap(job.audioIn);
+        job.audioBuf_0.resize(dstFrames * 2);
+        return;
+    }
     if (!holds(job.audioIn, srcFrames, 2) || !holds(job.audioBuf_0, dstFrames, 2)) {
         reportBufferSize(job, __func__);
         return;
     }
     if (job.upsampleType != 2) {
-        if (srcFrames != dstFrames) {
-            reportInternalFault(job.error, "Source and destination frames do not match in %s", __func__);
-            return;
-        }
         std::copy_n(job.audioIn.begin(), srcFrames * 2, job.audioBuf_0.begin());
         return;
     }

@@ -65,7 +65,8 @@ private:
 /// Halves 176.4/192 kHz `audioIn` in place when `upsampleType` is 4 or 8, with its counts and rates.
 void QuadDownSample(AudioFile& job);
 
-/// Fills `audioBuf_0` from `audioIn`: doubled in rate when `upsampleType` is 2, else copied.
+/// Fills `audioBuf_0` from `audioIn`: doubled in rate when `upsampleType` is 2, else copied (or, into an
+/// `audioBuf_0` not yet allocated, handed on).
 void DualUpSample(AudioFile& job);
 
 /// Doubles 88.2/96 kHz `audioBuf_2` in place when `upsampleType` is 4, with its counts and rates.

@@ -8,6 +8,9 @@
 #include "dsp/noise/kestrin_one.h"
 #include "dsp/noise/tape_noise_reduction.h"
 #include "dsp/noise/unlimiting.h"
+#include "dsp/phono/cd4.h"
+#include "dsp/phono/phonograph_eq.h"
+#include "dsp/phono/wind_up.h"
 #include "dsp/rate_conversion.h"
 #include "dsp/sample_conversion.h"
 #include "dsp/stereo/hilbert.h"
@@ -38,7 +41,7 @@ namespace {
 
 using Routine = void (*)(AudioFile&, unsigned);
 
-// One routine of an enhancement; a routine without a function is a stage this build does not have yet.
+// One routine of an enhancement; an empty stage ends the list.
 struct Stage {
     const char* name = nullptr;
     Routine routine = nullptr;
@@ -53,7 +56,7 @@ constexpr Stage kNone{"StereoCorrectionNone", StereoCorrectionNone};
 constexpr Stage kMoravell{"Moravell", Moravell};
 constexpr Stage kOlvaniSurround{"OlvaniSurround", OlvaniSurround};
 constexpr Stage kCassetteNoiseReduction{"CassetteNoiseReduction", CassetteNoiseReduction};
-constexpr Stage kPhonographEQ{"PhonographEQ", nullptr};
+constexpr Stage kPhonographEQ{"PhonographEQ", PhonographEQ};
 
 // The routines of every enhancement, in the order they run.
 constexpr Dispatch kDispatch[] = {
@@ -68,11 +71,11 @@ constexpr Dispatch kDispatch[] = {
     {flagsOf({"CS40"}), {kMoravell, kOlvaniSurround, kCassetteNoiseReduction}},
     {flagsOf({"VL", "VH", "QS", "SQ", "MH", "UHJ"}), {Stage{"Hilbert", Hilbert}}},
     {kPhonographEQFlags | flagsOf({"RF", "CD"}), {kPhonographEQ}},
-    {flagsOf({"PZ1"}), {Stage{"PhonographAntiEQ", nullptr}}},
-    {flagsOf({"TA", "TB", "TC", "TD"}), {Stage{"TapeEQ", nullptr}}},
+    {flagsOf({"PZ1"}), {Stage{"PhonographAntiEQ", PhonographAntiEQ}}},
+    {flagsOf({"TA", "TB", "TC", "TD"}), {Stage{"TapeEQ", TapeEQ}}},
     {flagsOf({"CD4", "CD4HQ"}),
-     {Stage{"CD4_Quadraphonic_1_InputSubFM", nullptr}, kPhonographEQ,
-      Stage{"CD4_Quadraphonic_2_LevelCompOutput", nullptr}}},
+     {Stage{"CD4_Quadraphonic_1_InputSubFM", CD4_Quadraphonic_1_InputSubFM}, kPhonographEQ,
+      Stage{"CD4_Quadraphonic_2_LevelCompOutput", CD4_Quadraphonic_2_LevelCompOutput}}},
     {flagsOf({"CNR"}), {kCassetteNoiseReduction}},
     {flagsOf({"C22"}), {Stage{"Vad22NoiseReduction", Vad22NoiseReduction}}},
     {flagsOf({"GR"}), {Stage{"Groove24", Groove24}}},
@@ -235,6 +238,18 @@ void composeCompletionText(AudioFile& job) {
     job.setText(&RowTexts::progressTableText, "");
 }
 
+// Allocates the output buffer of an enhancement slot, except where None or Hi-Res will hand its input buffer
+// on because it has exactly the output's size: the sample buffers are the largest allocations of a
+// conversion, and each fresh one costs the kernel a pass of zeroing its pages.
+bool allocateSlotOutput(AudioFile& job, std::uint64_t flag, const std::vector<double>& in,
+                        std::vector<double>& out, std::size_t samples) {
+    if ((flag == kFlagNone || flag == kFlagHiRes) && in.size() == samples) {
+        std::vector<double>().swap(out);
+        return true;
+    }
+    return allocateBuffer(job, out, samples);
+}
+
 } // namespace
 
 void StereoEnhancement(AudioFile& job, unsigned slot) {
@@ -265,11 +280,6 @@ void StereoEnhancement(AudioFile& job, unsigned slot) {
         if (stage.name == nullptr || job.error != 0) {
             break;
         }
-        if (stage.routine == nullptr) {
-            reportInternalFault(job.error, "The %s stage is not available in this build in %s", stage.name,
-                                __func__);
-            break;
-        }
         stage.routine(job, slot);
     }
 }
@@ -289,8 +299,14 @@ void ProcessAudioData(AudioFile& job) {
         return;
     }
     QuadDownSample(job);
-    if (failed() ||
-        !allocateBuffer(job, job.audioBuf_0, static_cast<std::size_t>(job.dstFrames) * job.srcChannels)) {
+    if (failed()) {
+        return;
+    }
+    // Without the doubling the source buffer itself becomes the first stage buffer.
+    if (job.upsampleType != 2) {
+        std::vector<double>().swap(job.audioBuf_0);
+    } else if (!allocateBuffer(job, job.audioBuf_0,
+                               static_cast<std::size_t>(job.dstFrames) * job.srcChannels)) {
         return;
     }
     DualUpSample(job);
@@ -302,11 +318,16 @@ void ProcessAudioData(AudioFile& job) {
     if (failed()) {
         return;
     }
+    WindUpSpeedChange(job);
+    if (failed()) {
+        return;
+    }
     if ((job.filterType_1 & kCD4Flags) != 0 &&
         !allocateBuffer(job, job.audioBuf_0_sub, static_cast<std::size_t>(job.dstFrames) * job.srcChannels)) {
         return;
     }
-    if (!allocateBuffer(job, job.audioBuf_1, static_cast<std::size_t>(job.dstFrames) * job.dstChannels_1)) {
+    if (!allocateSlotOutput(job, job.filterType_1, job.audioBuf_0, job.audioBuf_1,
+                            static_cast<std::size_t>(job.dstFrames) * job.dstChannels_1)) {
         return;
     }
     StereoEnhancement(job, 1);
@@ -324,7 +345,8 @@ void ProcessAudioData(AudioFile& job) {
     }
     // A source processed at half its rate gets its rate back in place, so the last buffer has room for it.
     const std::size_t finalFrames = static_cast<std::size_t>(job.dstFrames) * (job.upsampleType == 4 ? 2 : 1);
-    if (!allocateBuffer(job, job.audioBuf_2, finalFrames * job.dstChannels_2)) {
+    if (!allocateSlotOutput(job, job.filterType_2, job.audioBuf_1, job.audioBuf_2,
+                            finalFrames * job.dstChannels_2)) {
         return;
     }
     StereoEnhancement(job, 2);

@@ -312,12 +312,13 @@ TEST(HumRemoval, RemovesMainsHarmonicsWithoutPhaseShiftAndLeavesTheRest) {
 
 TEST(HumRemoval, InsideThePhonographChainItFiltersTheFrontPairInPlace) {
     // Slot 101 of a CD-4 decode: six channels in audioBuf_1, of which only the front pair is filtered,
-    // with the bass compensation of the phonograph settings.
+    // with the bass compensation of the CD-4 settings (not of the phonograph ones).
     constexpr double kRate = 96000.0;
     constexpr std::size_t kFrames = 768000;
     auto job = slotJob(flag("CD4"), kRate, {}, 6);
     job->dstFrames = kFrames;
-    job->useHumFilterBassCompensation = true;
+    job->useHumFilterBassCompensation = false;
+    job->useHumFilterBassCompensationCD4 = true;
     job->audioBuf_1.assign(6 * kFrames, 0.0);
     const auto hum = sine(kFrames, kRate, 50.0, 10000.0);
     const auto bass = sine(kFrames, kRate, 20.0, 10000.0);

@@ -4,6 +4,7 @@
 
 #include "formats/aiff_reader.h"
 #include "job/analysis_pass.h"
+#include "support/shell.h"
 #include "support/test_host.h"
 #include "support/wav_builder.h"
 
@@ -54,21 +55,7 @@ const Case kCases[] = {
      kFileTypeAIFC, "AIFF-C audio", 2, 16, 48000.0},
 };
 
-// Standard output of a shell command (standard error passes through to the test log).
-std::string run(const std::string& command) {
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-    std::string out;
-    if (pipe == nullptr) {
-        ADD_FAILURE() << "cannot run " << command;
-        return out;
-    }
-    char chunk[65536];
-    std::size_t got = 0;
-    while ((got = std::fread(chunk, 1, sizeof chunk, pipe.get())) > 0) {
-        out.append(chunk, got);
-    }
-    return out;
-}
+using test::shellOutput;
 
 // The file made by the case's tool: noise, so every sample byte matters.
 std::string makeCommand(const Case& c, const std::string& path) {
@@ -132,7 +119,8 @@ TEST_P(MadeByOtherTools, AnalysedAndReadLikeTheMakerWroteThem) {
 
     AnalyseAIFC(job, false);
     ASSERT_EQ(job.error, 0);
-    const std::string raw = run("sox '" + path + "' -t raw -e signed -b " + std::to_string(c.bits) + " -L -");
+    const std::string raw =
+        shellOutput("sox '" + path + "' -t raw -e signed -b " + std::to_string(c.bits) + " -L -");
     const ByteBuffer samples = littleEndianSamples(job);
     ASSERT_EQ(samples.size(), std::size_t{kFrames} * 2 * (c.bits / 8));
     ASSERT_EQ(raw.size(), samples.size());

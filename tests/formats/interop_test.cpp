@@ -4,6 +4,7 @@
 #include "formats/aiff_writer.h"
 #include "formats/wav_writer.h"
 
+#include "support/shell.h"
 #include "support/wav_builder.h"
 
 #include <gtest/gtest.h>
@@ -91,29 +92,9 @@ ByteBuffer writeImage(const Case& c) {
     return image;
 }
 
-// Standard output of a shell command (standard error passes through to the test log).
-std::string run(const std::string& command) {
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-    std::string out;
-    if (pipe == nullptr) {
-        ADD_FAILURE() << "cannot run " << command;
-        return out;
-    }
-    char chunk[65536];
-    std::size_t got = 0;
-    while ((got = std::fread(chunk, 1, sizeof chunk, pipe.get())) > 0) {
-        out.append(chunk, got);
-    }
-    return out;
-}
+using test::shellOutput;
 
-std::string soxInfo(const std::string& option, const std::string& path) {
-    std::string out = run("sox --i " + option + " '" + path + "'");
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) {
-        out.pop_back();
-    }
-    return out;
-}
+using test::soxInfo;
 
 class SoxReadsWrittenFiles : public ::testing::TestWithParam<Case> {
 protected:
@@ -135,7 +116,8 @@ TEST_P(SoxReadsWrittenFiles, FormatAndSamplesMatch) {
     EXPECT_EQ(soxInfo("-c", path), std::to_string(c.channels));
     EXPECT_EQ(soxInfo("-s", path), std::to_string(kFrames));
 
-    const std::string raw = run("sox '" + path + "' -t raw -e signed -b " + std::to_string(c.bits) + " -L -");
+    const std::string raw =
+        shellOutput("sox '" + path + "' -t raw -e signed -b " + std::to_string(c.bits) + " -L -");
     const ByteBuffer expected = rampBytes(std::size_t{kFrames} * c.channels, c.bits, false);
     ASSERT_EQ(raw.size(), expected.size());
     EXPECT_TRUE(

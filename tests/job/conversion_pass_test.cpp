@@ -144,16 +144,16 @@ TEST_F(ConversionPass, HighRatesAreProcessedAtHalfRateAndRestored) {
     }
 }
 
-TEST_F(ConversionPass, StagesThisBuildLacksFailTheJobInsteadOfPassingAudioThrough) {
+TEST_F(ConversionPass, AStageThatFaultsFailsTheJobInsteadOfPassingAudioThrough) {
     test::writeFile(dir / "take.wav", test::stereoWav(100));
-    JobSettings settings = settingsInto("-ta");
-    settings.filterType_1 = findEnhancementByCode("TA")->flag;
+    JobSettings settings = settingsInto("-pf");
+    settings.filterType_1 = findEnhancementByCode("PF")->flag;
+    settings.phonographRegime = 5;
     auto job = convert("take.wav", settings);
     EXPECT_EQ(job->state, kStateConversionFailed);
     EXPECT_EQ(job->rowTexts().stateTableText, "Unknown error. ");
-    EXPECT_TRUE(
-        capture.contains("<ERROR> The TapeEQ stage is not available in this build in StereoEnhancement"));
-    EXPECT_FALSE(std::filesystem::exists(dir / "out" / "take-ta.wav"));
+    EXPECT_TRUE(capture.contains("<ERROR> Phonograph regime is unknown in PhonographEQ"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "out" / "take-pf.wav"));
 }
 
 TEST_F(ConversionPass, ACancelledConversionEndsCancelledAndWritesNothing) {
@@ -245,6 +245,37 @@ TEST_F(ConversionPass, MetricsFollowTheProcessingOrder) {
         EXPECT_LT(midLevels, std::min(destinationLoudness, clipManagement));
         EXPECT_EQ(destinationLoudness < clipManagement, adjust);
         EXPECT_GT(destinationLevels, std::max(destinationLoudness, clipManagement));
+        std::filesystem::remove(job->rowTexts().destinationNameTableText);
+    }
+}
+
+TEST_F(ConversionPass, A78CapturedAt33IsShortenedToThreeSevenths) {
+    // Three and a half seconds play in one and a half. The speed change runs at the processing rate: after
+    // the doubling that hi-res output or the LP distortion cancellation asks for, and on the halved frames of
+    // a 192 kHz source, whose rate is then restored.
+    const struct {
+        std::uint32_t rate;
+        bool doubled;
+        double outRate;
+        std::uint32_t outFrames;
+    } cases[] = {{44100, false, 44100.0, 154350 * 3 / 7},
+                 {44100, true, 88200.0, 2 * 154350 * 3 / 7},
+                 {192000, false, 192000.0, 2 * (672000 / 2 * 3 / 7)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.outRate);
+        test::writeFile(dir / "78.wav", test::stereoWav(7 * c.rate / 2, c.rate, 24));
+        JobSettings settings = settingsInto("-pf");
+        settings.filterType_1 = flagsOf({"PF"});
+        settings.captureSpeed = 3;
+        settings.hiResType = c.doubled ? 1 : 0;
+        settings.useLpDistortionCancel = c.doubled;
+        auto job = convert("78.wav", settings);
+        ASSERT_EQ(job->state, kStateConverted) << job->rowTexts().stateTableText;
+        EXPECT_EQ(job->rowTexts().durationTableText, "00:03 > 00:01");
+        EXPECT_TRUE(capture.contains("<Info>  Wind-up processing"));
+        auto out = readBack(job->rowTexts().destinationNameTableText);
+        EXPECT_EQ(out->srcFrameRate, c.outRate);
+        EXPECT_EQ(out->srcFrames, c.outFrames);
         std::filesystem::remove(job->rowTexts().destinationNameTableText);
     }
 }

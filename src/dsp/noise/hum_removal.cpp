@@ -107,7 +107,8 @@ std::optional<HumTarget> humTarget(AudioFile& job, unsigned slot, const char* ro
         }
         std::vector<double>& buffer = first ? job.audioBuf_1 : job.audioBuf_2;
         const std::uint32_t channels = first ? job.dstChannels_1 : job.dstChannels_2;
-        return HumTarget{buffer, buffer, channels, channels, cd4 ? 6u : 2u, job.useHumFilterBassCompensation};
+        return HumTarget{buffer, buffer, channels, channels, cd4 ? 6u : 2u,
+                         cd4 ? job.useHumFilterBassCompensationCD4 : job.useHumFilterBassCompensation};
     }
     const auto buffers = slotBuffers(job, slot, routine);
     if (!buffers) {

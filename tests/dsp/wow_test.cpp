@@ -1,0 +1,372 @@
+#include "dsp/phono/wow.h"
+
+#include "support/test_host.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <numbers>
+#include <random>
+#include <utility>
+#include <vector>
+
+namespace aurelith {
+namespace {
+
+constexpr double kRate = 44100.0;
+constexpr double kPi = std::numbers::pi;
+// Frames between two crossings of the detection signal at 33 1/3 rpm: half a revolution.
+constexpr double kHalfRevolution33 = kRate * 60.0 / 66.66666666666667;
+
+// A needle drop of a steady 3150 Hz tone on a record that turns once every revolution seconds and runs
+// fast and slow by depth once per turn. The surface noise, mostly common to both groove walls, leans 10 %
+// towards the right wall while the record runs fast: the signature the detection traces.
+std::vector<double> needleDrop(double seconds, double revolution, double depth = 0.005) {
+    const auto frames = static_cast<std::size_t>(seconds * kRate);
+    std::vector<double> stereo(2 * frames);
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> noise(-600.0, 600.0);
+    double phase = 0.0;
+    for (std::size_t n = 0; n < frames; ++n) {
+        const double swing = std::sin(2.0 * kPi * static_cast<double>(n) / (revolution * kRate));
+        const double tone = 8000.0 * std::sin(phase);
+        phase = std::fmod(phase + 2.0 * kPi * 3150.0 * (1.0 + depth * swing) / kRate, 2.0 * kPi);
+        const double surface = noise(random);
+        stereo[2 * n] = tone + (1.0 - 0.1 * swing) * (surface + 0.1 * noise(random));
+        stereo[2 * n + 1] = tone + (1.0 + 0.1 * swing) * (surface + 0.1 * noise(random));
+    }
+    return stereo;
+}
+
+// The largest relative deviation from 3150 Hz of the left channel between the two times (in seconds), its
+// frequency taken from the rising zero crossings over windows of 50 ms (five blocks of the correction).
+double peakDeviation(const std::vector<double>& stereo, double firstSecond, double lastSecond) {
+    std::vector<double> crossings;
+    const auto last = static_cast<std::size_t>(lastSecond * kRate);
+    for (auto n = static_cast<std::size_t>(firstSecond * kRate) + 1; n < last; ++n) {
+        const double a = stereo[2 * (n - 1)];
+        const double b = stereo[2 * n];
+        if (a < 0.0 && b >= 0.0) {
+            crossings.push_back(static_cast<double>(n - 1) + a / (a - b));
+        }
+    }
+    double peak = 0.0;
+    std::size_t start = 0;
+    for (std::size_t k = 1; k < crossings.size(); ++k) {
+        if (crossings[k] - crossings[start] >= 0.05 * kRate) {
+            const double frequency =
+                static_cast<double>(k - start) / (crossings[k] - crossings[start]) * kRate;
+            peak = std::max(peak, std::fabs(frequency / 3150.0 - 1.0));
+            start = k;
+        }
+    }
+    return peak;
+}
+
+std::unique_ptr<AudioFile> wowJob(std::size_t frames, std::int32_t speed, double sway, double startDiameter,
+                                  double stopDiameter) {
+    auto job = std::make_unique<AudioFile>("/music/side-a.wav", false, false);
+    job->dstFrameRate = kRate;
+    job->dstFrames = static_cast<std::uint32_t>(frames);
+    job->useWowCorrection = true;
+    job->rotationalSpeedWow = speed;
+    job->tonearmSwayWow = sway;
+    job->startDiameterWow = startDiameter;
+    job->stopDiameterWow = stopDiameter;
+    return job;
+}
+
+// ---- The whole stage on needle drops ----
+
+TEST(WowCorrection, LocksOnTheRevolutionItIsSetToAndAtLeastHalvesTheWow) {
+    // An off-centre 12-inch record: 0.5 % is a sway of 1.5 mm at a diameter of 300 mm.
+    struct Case {
+        double revolution;
+        std::int32_t speed;
+        double seconds;
+    };
+    for (const Case c : {Case{1.8, 1, 16.0}, Case{60.0 / 78.0, 3, 10.0}}) {
+        SCOPED_TRACE(c.speed);
+        auto stereo = needleDrop(c.seconds, c.revolution);
+        const auto original = stereo;
+        auto job = wowJob(stereo.size() / 2, c.speed, 1.5, 300.0, 300.0);
+        test::LogCapture log;
+        WowCorrection(*job, stereo);
+        EXPECT_EQ(job->error, 0);
+        EXPECT_EQ(job->warning, 0);
+        EXPECT_EQ(log.countStartingWith("<Info>  Extra frames to add for wow correction = "), 1u);
+        // The filters of the detection settle over the first and last seconds.
+        const double before = peakDeviation(original, 2.0, c.seconds - 2.0);
+        const double after = peakDeviation(stereo, 2.0, c.seconds - 2.0);
+        EXPECT_NEAR(before, 0.005, 0.0003);
+        EXPECT_LT(after, 0.5 * before);
+    }
+}
+
+TEST(WowCorrection, A78RpmRecordAnalysedAt33FailsAndKeepsItsAudio) {
+    auto stereo = needleDrop(10.0, 60.0 / 78.0);
+    const auto original = stereo;
+    auto job = wowJob(stereo.size() / 2, 1, 1.5, 300.0, 300.0);
+    test::LogCapture log;
+    WowCorrection(*job, stereo);
+    EXPECT_TRUE(log.contains("<WARNING> Cannot detect any Wow! to correct in ControlSinWaveFit"));
+    EXPECT_EQ(job->warning, kWarningWowNotDetected);
+    EXPECT_EQ(job->error, 0);
+    EXPECT_EQ(stereo, original);
+}
+
+TEST(WowCorrection, WithoutSwayTheLockedTrackComesOutAsItWent) {
+    auto stereo = needleDrop(16.0, 1.8);
+    const auto original = stereo;
+    auto job = wowJob(stereo.size() / 2, 1, 0.0, 300.0, 120.0);
+    WowCorrection(*job, stereo);
+    EXPECT_EQ(job->warning, 0);
+    EXPECT_EQ(stereo, original);
+}
+
+TEST(WowCorrection, RefusesSettingsThatCouldDropMoreFramesThanABlockHas) {
+    struct Case {
+        std::int32_t speed;
+        double sway;
+        double startDiameter;
+        double stopDiameter;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const Case c :
+         {Case{1, 1.0, 0.0, 0.0}, Case{1, 1.0, 1.0, 1.0}, Case{1, 1.0, 300.0, -5.0}, Case{1, 2.0, 300.0, 1.0},
+          Case{1, -301.0, 300.0, 300.0}, Case{1, 1.0, nan, 120.0},
+          Case{1, 1.0, std::numeric_limits<double>::infinity(), 120.0}, Case{4, 1.0, 300.0, 120.0}}) {
+        SCOPED_TRACE(testing::Message()
+                     << c.speed << " " << c.sway << " " << c.startDiameter << " " << c.stopDiameter);
+        auto stereo = needleDrop(1.0, 1.8);
+        const auto original = stereo;
+        auto job = wowJob(stereo.size() / 2, c.speed, c.sway, c.startDiameter, c.stopDiameter);
+        test::LogCapture log;
+        WowCorrection(*job, stereo);
+        EXPECT_EQ(log.countStartingWith("<WARNING> Wow! settings out of range (rotational speed "), 1u);
+        EXPECT_EQ(job->warning, kWarningWowNotDetected);
+        EXPECT_EQ(job->error, 0);
+        EXPECT_EQ(stereo, original);
+    }
+}
+
+TEST(WowCorrection, AShortBufferOrAnUnknownRateIsAnInternalFault) {
+    std::vector<double> stereo(2 * 1000, 1.0);
+    auto shortBuffer = wowJob(1001, 1, 1.0, 300.0, 300.0);
+    WowCorrection(*shortBuffer, stereo);
+    EXPECT_EQ(shortBuffer->error, kErrorUnknown);
+
+    auto oddRate = wowJob(1000, 1, 1.0, 300.0, 300.0);
+    oddRate->dstFrameRate = 22050.0;
+    WowCorrection(*oddRate, stereo);
+    EXPECT_EQ(oddRate->error, kErrorUnknown);
+    EXPECT_EQ(stereo, std::vector<double>(2 * 1000, 1.0));
+}
+
+// ---- Locking ----
+
+// A detection signal of half period halfPeriod frames, shifted by half a frame so that no sample is zero.
+std::vector<double> detectionSine(std::size_t frames, double halfPeriod) {
+    std::vector<double> stereo(2 * frames);
+    for (std::size_t n = 0; n < frames; ++n) {
+        stereo[2 * n] = stereo[2 * n + 1] = std::sin(kPi * (static_cast<double>(n) + 0.5) / halfPeriod);
+    }
+    return stereo;
+}
+
+TEST(ControlSinWaveFit, LocksOnCrossingsHalfARevolutionApartWithTheOppositeSign) {
+    struct Case {
+        int crossings;
+        bool spuriousPair;
+    };
+    // 13 crossings end in a window of three points; 11 in a window of the last point alone, which has no
+    // slope of its own. A spurious pair 10 % of a half revolution apart, in the middle of one, is removed.
+    for (const Case c : {Case{13, false}, Case{11, false}, Case{13, true}}) {
+        SCOPED_TRACE(testing::Message() << c.crossings << (c.spuriousPair ? " with a spurious pair" : ""));
+        const auto frames = static_cast<std::size_t>((c.crossings + 0.7) * kHalfRevolution33);
+        const auto clean = detectionSine(frames, kHalfRevolution33);
+        auto detection = clean;
+        if (c.spuriousPair) {
+            const auto middle = static_cast<std::size_t>(6.5 * kHalfRevolution33);
+            const auto half = static_cast<std::size_t>(0.05 * kHalfRevolution33);
+            for (std::size_t n = middle - half; n < middle + half; ++n) {
+                detection[2 * n] = -detection[2 * n];
+            }
+        }
+        std::vector<double> control(2 * frames, 7.0);
+        auto job = wowJob(frames, 1, 1.0, 300.0, 300.0);
+        test::LogCapture log;
+        ASSERT_TRUE(ControlSinWaveFit(*job, detection, control, frames, 2));
+        EXPECT_EQ(job->warning, 0);
+        EXPECT_EQ(log.countStartingWith("<Info> Wow! removed rogue point "), c.spuriousPair ? 2u : 0u);
+        // A value that is not a number makes worst one too.
+        double worst = 0.0;
+        for (std::size_t i = 0; i < control.size(); ++i) {
+            const double error = std::fabs(control[i] + clean[i]);
+            worst = error <= worst ? worst : error;
+        }
+        EXPECT_LT(worst, 1e-3);
+    }
+}
+
+TEST(ControlSinWaveFit, FailsAndLeavesTheControlAloneWhenTheCrossingsDoNotFit) {
+    const auto frames = static_cast<std::size_t>(12.5 * kHalfRevolution33);
+    struct Case {
+        const char* name;
+        std::vector<double> detection;
+    };
+    const Case cases[] = {
+        {"78 rpm", detectionSine(frames, kRate * 60.0 / 156.0)},
+        {"no crossing", std::vector<double>(2 * frames, 1.0)},
+        {"one crossing", detectionSine(frames, 1.5 * static_cast<double>(frames))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> control(2 * frames, 7.0);
+        auto job = wowJob(frames, 1, 1.0, 300.0, 300.0);
+        test::LogCapture log;
+        EXPECT_FALSE(ControlSinWaveFit(*job, c.detection, control, frames, 2));
+        EXPECT_TRUE(log.contains("<WARNING> Cannot detect any Wow! to correct in ControlSinWaveFit"));
+        EXPECT_EQ(job->warning, kWarningWowNotDetected);
+        EXPECT_EQ(control, std::vector<double>(2 * frames, 7.0));
+    }
+}
+
+TEST(WowRogueCrossings, OnlyPairsOfShortIntervalsAreRemoved) {
+    // True crossings every half revolution from 1 to 20, and spurious ones (in half revolutions) among them.
+    struct Case {
+        const char* name;
+        std::vector<double> spurious;
+        std::vector<double> flagged;
+        std::vector<double> removed;
+    };
+    const Case cases[] = {
+        {"a pair in the middle of a half revolution", {3.45, 3.55}, {3.45, 3.55}, {3.45, 3.55}},
+        {"a pair just after a true crossing", {3.05, 3.15}, {3.05}, {}},
+        {"a spurious first crossing", {0.9}, {0.9}, {0.9}},
+        {"a spurious last crossing", {20.1}, {20.1}, {20.1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> positions = c.spurious;
+        for (int k = 1; k <= 20; ++k) {
+            positions.push_back(k);
+        }
+        std::sort(positions.begin(), positions.end());
+        const auto marks = [&](const std::vector<double>& chosen) {
+            std::vector<std::uint8_t> v;
+            for (const double p : positions) {
+                v.push_back(std::find(chosen.begin(), chosen.end(), p) != chosen.end());
+            }
+            return v;
+        };
+        const std::size_t n = positions.size();
+        std::vector<double> crossings(n);
+        std::transform(positions.begin(), positions.end(), crossings.begin(),
+                       [](double p) { return p * kHalfRevolution33; });
+        std::vector<double> periods(n);
+        std::vector<double> deviations(n);
+        std::vector<std::uint8_t> rogue(n, 9);
+        kernel::wowCrossingPeriods(crossings, periods, deviations);
+        kernel::wowFlagRogueCrossings(deviations, rogue);
+        EXPECT_EQ(rogue, marks(c.flagged));
+        kernel::wowPairRogueCrossings(rogue);
+        EXPECT_EQ(rogue, marks(c.removed));
+    }
+}
+
+// ---- Correction ----
+
+// Frame f of the ramp holds f on the left and -f on the right.
+std::vector<double> ramp(std::size_t frames) {
+    std::vector<double> stereo(2 * frames);
+    for (std::size_t f = 0; f < frames; ++f) {
+        stereo[2 * f] = static_cast<double>(f);
+        stereo[2 * f + 1] = -static_cast<double>(f);
+    }
+    return stereo;
+}
+
+TEST(WowCorrect, RepeatsOrDropsEvenlySpacedFramesOfEveryWholeBlock) {
+    // Two blocks of 441 frames and a partial one of 100. With the control at +1, a sway of 1 mm and a
+    // diameter of 294 mm every whole block repeats round(1.5) = 2 frames, at offsets 0 and 220; at -1 it
+    // drops them. The partial block is never corrected.
+    constexpr std::size_t kFrames = 2 * 441 + 100;
+    struct Case {
+        double control;
+        double sway;
+        double diameter;
+        std::int64_t extra;
+        // Which input frame each output frame holds, at a few output frames (-1: silence).
+        std::vector<std::pair<std::size_t, double>> samples;
+    };
+    const Case cases[] = {
+        {1.0,
+         1.0,
+         294.0,
+         4,
+         {{0, 0},
+          {1, 0},
+          {2, 1},
+          {221, 220},
+          {222, 220},
+          {223, 221},
+          {442, 440},
+          {443, 441},
+          {444, 441},
+          {665, 661},
+          {666, 662},
+          {885, 881},
+          {886, 882},
+          {981, 977}}},
+        {-1.0,
+         1.0,
+         294.0,
+         -4,
+         {{0, 1},
+          {218, 219},
+          {219, 221},
+          {438, 440},
+          {439, 442},
+          {657, 660},
+          {658, 662},
+          {877, 881},
+          {878, 882},
+          {977, 981},
+          {978, -1},
+          {981, -1}}},
+        // Sway equal to the diameter: every frame of a whole block repeated, or every one dropped.
+        {1.0, 300.0, 300.0, 882, {{0, 0}, {1, 0}, {2, 1}, {881, 440}, {882, 441}, {981, 490}}},
+        {-1.0, 300.0, 300.0, -882, {{0, 882}, {99, 981}, {100, -1}, {981, -1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.control << " " << c.sway);
+        const auto in = ramp(kFrames);
+        const std::vector<double> control(2 * kFrames, c.control);
+        std::vector<double> out(2 * kFrames, 7.0);
+        const WowCorrectionSettings settings{441, c.sway, c.diameter, c.diameter};
+        EXPECT_EQ(kernel::wowExtraFrames(control, kFrames, settings), c.extra);
+        ProgressCountdown progress(nullptr, 1, 0);
+        kernel::wowCorrect(in, out, control, kFrames, settings, progress);
+        EXPECT_EQ(progress.count(), 3u);
+        for (const auto& [at, frame] : c.samples) {
+            SCOPED_TRACE(at);
+            EXPECT_EQ(out[2 * at], frame < 0 ? 0.0 : frame);
+            EXPECT_EQ(out[2 * at + 1], frame < 0 ? 0.0 : -frame);
+        }
+    }
+}
+
+TEST(WowCorrect, TheDiameterMovesFromStartToStopBlockByBlock) {
+    // Four blocks from 300 mm towards 100 mm: 300, 250, 200 and 150 mm repeat round(1.47), round(1.76),
+    // round(2.21) and round(2.94) frames.
+    const std::vector<double> control(2 * 4 * 441, 1.0);
+    EXPECT_EQ(kernel::wowExtraFrames(control, 4 * 441, {441, 1.0, 300.0, 100.0}), 1 + 2 + 2 + 3);
+}
+
+} // namespace
+} // namespace aurelith
