@@ -142,7 +142,7 @@ compare "Phonograph EQ A1 alone, Hi-Res off" -1 PA1 -f wav "${no_hires[@]}" "${c
     -- sox "$input" "$work/out/out.wav" riaa
 compare "A1 + default chain, Hi-Res, R128, FLAC" -1 PA1 -f flac --set HiResType=1 "${r128[@]}" "$input"
 compare "A1 + wow correction, Hi-Res off" -1 PA1 -f wav "${no_hires[@]}" "${curve_only[@]}" \
-    --set UseWowCorrection=YES --set TonearmSwayWow=0.3 --set StartDiameterWow=290 --set StopDiameterWow=120 \
+    --set UseWowCorrection=YES --set TonearmSwayWow=1.5 --set StartDiameterWow=300 --set StopDiameterWow=300 \
     "$wow_input"
 compare "JVC CD-4 decode (96 kHz), Hi-Res off" -1 CD4 -f wav "${no_hires[@]}" "$cd4_input"
 echo

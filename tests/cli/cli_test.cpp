@@ -76,9 +76,10 @@ TEST_F(CommandLine, APreviouslyConvertedFileIsReportedNotAsked) {
 }
 
 TEST_F(CommandLine, UsageErrorsExitWithTwo) {
-    for (const char* args : {"", "frobnicate", "--bogus analyse a.wav", "analyse", "analyse --csv a.wav",
-                             "prefs NoSuchKey", "prefs ClipThreshold loud", "prefs ShowFileExt maybe",
-                             "enhancements extra", "demo a b", "demo --seconds 0", "demo --seconds x"}) {
+    for (const char* args :
+         {"", "frobnicate", "--bogus analyse a.wav", "analyse", "analyse --csv a.wav", "prefs NoSuchKey",
+          "prefs ClipThreshold loud", "prefs ShowFileExt maybe", "enhancements extra", "demo a b",
+          "demo --seconds 0", "demo --seconds x", "demo --cd4 --wow"}) {
         SCOPED_TRACE(args);
         const CliRun result = run(args);
         EXPECT_EQ(result.exitStatus, 2);
@@ -136,6 +137,27 @@ TEST_F(CommandLine, DemoWritesANewFileAndNeverReplacesOne) {
     EXPECT_EQ(run("demo --seconds 1 new/folder").exitStatus, 0);
     EXPECT_EQ(readText(dir / "new" / "folder" / "needle-drop.wav"), one);
     EXPECT_EQ(run("analyse needle-drop.wav").exitStatus, 0);
+}
+
+TEST_F(CommandLine, DemoAlsoMakesTheCD4AndWowRecords) {
+    const struct {
+        const char* args;
+        const char* line;
+        const char* name;
+        std::size_t bytes;
+    } cases[] = {
+        {"demo --cd4 --seconds 1", "Wrote the CD-4 test record to ./cd4-record.wav\n", "cd4-record.wav",
+         44u + 96000u * 6u},
+        {"demo --seconds 1 --wow", "Wrote the wow test needle drop to ./wow-needle-drop.wav\n",
+         "wow-needle-drop.wav", 44u + 44100u * 4u},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const CliRun result = run(c.args);
+        EXPECT_EQ(result.exitStatus, 0);
+        EXPECT_EQ(result.out, c.line);
+        EXPECT_EQ(readText(dir / c.name).size(), c.bytes);
+    }
 }
 
 } // namespace
