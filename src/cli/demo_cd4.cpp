@@ -1,6 +1,6 @@
 #include "cli/demo.h"
 
-#include "dsp/phono/cd4.h"
+#include "dsp/quad/cd4.h"
 
 #include <algorithm>
 #include <array>

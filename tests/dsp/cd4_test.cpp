@@ -1,4 +1,4 @@
-#include "dsp/phono/cd4.h"
+#include "dsp/quad/cd4.h"
 
 #include "cli/demo.h"
 #include "formats/wav_reader.h"

@@ -313,17 +313,20 @@ TEST_F(MainWindowTest, DeletingKeepsAConvertingRowAndBeeps) {
 }
 
 TEST_F(MainWindowTest, CancellingAConvertingRowLeavesNoFile) {
-    addReadyRows({"long.wav"});
+    // Twenty seconds of audio, cancelled as soon as it is handed to its conversion.
+    const std::filesystem::path source = dir / "long.wav";
+    test::writeFile(source, test::stereoWav(20 * 44100));
+    ASSERT_TRUE(drop({QString::fromStdString(source.string())}));
+    ASSERT_TRUE(waitForStates({kStateAnalysed}));
     activate();
     select({0});
     QTest::keyClick(table(), Qt::Key_Return, Qt::ControlModifier);
-    rightClick(0);
-    EXPECT_EQ(contextItems().back(), (std::pair<std::string, bool>{"Cancel Row", true}));
-    contextMenu()->hide();
     QTest::keyClick(table(), Qt::Key_Period, Qt::ControlModifier);
-    ASSERT_TRUE(waitForStates({kStateConversionFailed}));
+    EXPECT_TRUE(log.contains("<Info> Cancel requested for " + source.string()));
+    ASSERT_TRUE(waitForStates({kStateConversionFailed, kStateConverted}));
     QCoreApplication::processEvents();
 
+    EXPECT_EQ(queue()[0]->state, kStateConversionFailed);
     EXPECT_TRUE(cell(0, "stateTableText").contains("Cancelled. ")) << cell(0, "stateTableText").toStdString();
     EXPECT_EQ(QDir(QString::fromStdString(dir.path().string())).entryList(QDir::Files | QDir::Hidden),
               QStringList{"long.wav"});

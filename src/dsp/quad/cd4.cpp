@@ -1,4 +1,4 @@
-#include "dsp/phono/cd4.h"
+#include "dsp/quad/cd4.h"
 
 #include "dsp/noise/noise_stage.h"
 #include "dsp/stereo/enhancement_slot.h"
