@@ -26,9 +26,9 @@ bool writeAll(int fd, std::span<const std::uint8_t> bytes) {
     return true;
 }
 
-// Moves the temporary file to its name only when the name is free: renameat2 where the file system
-// supports it, otherwise a hard link (which also refuses an existing name) and removal of the temporary.
-AtomicWriteResult publish(const std::string& temporary, const std::string& target) {
+} // namespace
+
+AtomicWriteResult publishWithoutReplacing(const std::string& temporary, const std::string& target) {
     if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
         return AtomicWriteResult::written;
     }
@@ -44,8 +44,6 @@ AtomicWriteResult publish(const std::string& temporary, const std::string& targe
     }
     return errno == EEXIST ? AtomicWriteResult::exists : AtomicWriteResult::failed;
 }
-
-} // namespace
 
 AtomicWriteResult writeFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
                                       int* systemError) {
@@ -73,7 +71,7 @@ AtomicWriteResult writeFileAtomically(const std::filesystem::path& path, std::sp
     }
     AtomicWriteResult result = AtomicWriteResult::failed;
     if (ok && closed) {
-        result = publish(temporary, path.string());
+        result = publishWithoutReplacing(temporary, path.string());
         error = errno;
     }
     if (result == AtomicWriteResult::failed && systemError != nullptr) {

@@ -1,5 +1,6 @@
 #include "formats/flac_writer.h"
 
+#include "core/atomic_write.h"
 #include "formats/container_image.h"
 #include "formats/metadata_chunk.h"
 
@@ -93,22 +94,6 @@ public:
 private:
     std::string path_;
 };
-
-// Gives the finished file the destination's name only when the name is free: renameat2 where the file
-// system supports it, otherwise a hard link, which also refuses an existing name. False with errno set.
-bool publishWithoutReplacing(const std::string& temporary, const std::string& target) {
-    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-        return true;
-    }
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
-        return false;
-    }
-    if (::link(temporary.c_str(), target.c_str()) != 0) {
-        return false;
-    }
-    ::unlink(temporary.c_str());
-    return true;
-}
 
 bool syncFile(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -359,7 +344,8 @@ void writeFLAC(AudioFile& job, const std::filesystem::path& out) {
         job.error |= kErrorCannotSaveFile;
         return;
     }
-    if (!syncFile(temporary.path()) || !publishWithoutReplacing(temporary.path(), out.string())) {
+    if (!syncFile(temporary.path()) ||
+        publishWithoutReplacing(temporary.path(), out.string()) != AtomicWriteResult::written) {
         failSaveWithSystemError(job, errno);
         return;
     }

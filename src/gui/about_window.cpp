@@ -2,16 +2,14 @@
 
 #include "app/edition.h"
 #include "core/version.h"
+#include "gui/support_links.h"
 #include "gui/web_addresses.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QUrlQuery>
 #include <QVBoxLayout>
 
 #include <functional>
@@ -31,23 +29,6 @@ void addButton(QBoxLayout* row, const QString& title, const std::function<void()
 }
 
 } // namespace
-
-QString installedDocumentPath(const QString& name) {
-    const QFileInfo document(
-        QDir(QApplication::applicationDirPath()).filePath("../share/doc/aurelith/" + name));
-    return document.isFile() ? document.canonicalFilePath() : QString();
-}
-
-QUrl supportMailUrl() {
-    QUrl url;
-    url.setScheme("mailto");
-    url.setPath(kSupportMailAddress);
-    QUrlQuery query;
-    query.addQueryItem(
-        "subject", QString("Aurelith %1 %2 (%3)").arg(kShortVersionString, edition(), kBuildArchitecture));
-    url.setQuery(query);
-    return url;
-}
 
 AboutWindow::AboutWindow(DesktopServices& services, QWidget* parent) : QDialog(parent), services_(services) {
     setWindowTitle("About Aurelith");

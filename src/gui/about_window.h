@@ -10,17 +10,6 @@
 
 namespace aurelith {
 
-/// The acknowledgements and licence documents installed with the application.
-inline constexpr const char* kAcknowledgementsDocument = "ACKNOWLEDGEMENTS.txt";
-inline constexpr const char* kLicenceDocument = "LICENSE.txt";
-
-/// The path of a document installed with the application (share/doc/aurelith beside the program's
-/// bin folder); empty when it is not there.
-QString installedDocumentPath(const QString& name);
-
-/// A mail draft to support whose subject names this build.
-QUrl supportMailUrl();
-
 class AboutWindow final : public QDialog {
     Q_OBJECT
 

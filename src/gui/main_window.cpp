@@ -11,6 +11,7 @@
 #include "gui/preferences_window.h"
 #include "gui/queue_table_model.h"
 #include "gui/queue_table_view.h"
+#include "gui/support_links.h"
 #include "gui/web_addresses.h"
 #include "job/analysis_pass.h"
 #include "job/conversion_pass.h"

@@ -1,8 +1,7 @@
 #include "gui/preferences_window.h"
 
-#include "app/edition.h"
 #include "core/version.h"
-#include "gui/about_window.h"
+#include "gui/support_links.h"
 #include "gui/web_addresses.h"
 #include "prefs/settings_controller.h"
 
@@ -10,10 +9,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QDesktopServices>
-#include <QDir>
-#include <QFileInfo>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -28,7 +24,6 @@
 #include <QTabWidget>
 #include <QTextBrowser>
 #include <QUrl>
-#include <QUrlQuery>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -52,28 +47,6 @@ QString qs(std::string_view text) {
 QUrl manualPage(const char* tab) {
     return QUrl(QString::fromLatin1(kAurelithWebPage) + QStringLiteral("manual/") + QString::fromLatin1(tab) +
                 QStringLiteral("/"));
-}
-
-// A document installed with the application, in share/doc/aurelith beside the program's bin folder;
-// empty when it is not there.
-QString installedDocument(const char* name) {
-    const QFileInfo document(QDir(QCoreApplication::applicationDirPath())
-                                 .filePath(QStringLiteral("../share/doc/aurelith/") + name));
-    return document.isFile() ? document.canonicalFilePath() : QString();
-}
-
-// A mail draft to support whose subject names this build.
-QUrl supportMail() {
-    QUrl url;
-    url.setScheme(QStringLiteral("mailto"));
-    url.setPath(QString::fromLatin1(kSupportMailAddress));
-    QUrlQuery query;
-    query.addQueryItem(QStringLiteral("subject"),
-                       QStringLiteral("Aurelith %1 %2 (%3)")
-                           .arg(QString::fromLatin1(kShortVersionString), qs(kEditionLabel),
-                                QString::fromLatin1(kBuildArchitecture)));
-    url.setQuery(query);
-    return url;
 }
 
 class PreferencesWindow final : public QWidget {
@@ -503,7 +476,7 @@ private:
             return button;
         };
         const auto document = [](const char* name) {
-            const QString path = installedDocument(name);
+            const QString path = installedDocumentPath(name);
             return path.isEmpty() ? QUrl() : QUrl::fromLocalFile(path);
         };
         grid->addWidget(button("Acknowledgements", document(kAcknowledgementsDocument)), 0, 0);
@@ -511,7 +484,7 @@ private:
         grid->addWidget(button("Web Site", QUrl(QString::fromLatin1(kAurelithWebPage))), 1, 0);
         grid->addWidget(button("Downloads", QUrl(QString::fromLatin1(kSoftwareUpdatesWebPage))), 1, 1);
         grid->addWidget(button("Tracewell Manual", QUrl(QString::fromLatin1(kTracewellWebPage))), 2, 0);
-        grid->addWidget(button("Email Support", supportMail()), 2, 1);
+        grid->addWidget(button("Email Support", supportMailUrl()), 2, 1);
 
         QWidget* about = page({name, version, line});
         auto* layout = static_cast<QVBoxLayout*>(about->layout());
