@@ -89,8 +89,10 @@ TEST(WowCorrection, LocksOnTheRevolutionItIsSetToAndAtLeastHalvesTheWow) {
         std::int32_t speed;
         double seconds;
     };
-    for (const Case c : {Case{1.8, 1, 16.0}, Case{60.0 / 78.0, 3, 10.0}}) {
-        SCOPED_TRACE(c.speed);
+    // 12 and 30 seconds end on a short last window whose crossings the window before has placed.
+    for (const Case c :
+         {Case{1.8, 1, 16.0}, Case{1.8, 1, 12.0}, Case{1.8, 1, 30.0}, Case{60.0 / 78.0, 3, 10.0}}) {
+        SCOPED_TRACE(testing::Message() << c.speed << " " << c.seconds);
         auto stereo = needleDrop(c.seconds, c.revolution);
         const auto original = stereo;
         auto job = wowJob(stereo.size() / 2, c.speed, 1.5, 300.0, 300.0);

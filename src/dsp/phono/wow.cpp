@@ -256,6 +256,14 @@ bool fitCrossings(std::span<const double> z, std::span<double> fit, double expec
         }
         const double slope = sxz / sxx;
         if (slope <= kSpacingTolerance * expected || slope >= expected / kSpacingTolerance) {
+            // The last few crossings of a track lie where the zero-phase filters have not settled. A last
+            // window holding only crossings that the window before has placed adds nothing but a blend, so
+            // its bad slope leaves those places alone instead of throwing the whole lock away.
+            if (w > 0 && last < fitted) {
+                logFormat("<Info> Wow! last %lu zero crossings keep the fit of the window before",
+                          static_cast<unsigned long>(last - w + 1));
+                continue;
+            }
             return false;
         }
         const double intercept = meanZ - slope * meanK;
