@@ -5,6 +5,7 @@
 #include "job/analysis_pass.h"
 #include "job/catalogue.h"
 #include "job/conversion_pass.h"
+#include "support/signals.h"
 #include "support/test_host.h"
 #include "support/wav_builder.h"
 
@@ -26,16 +27,16 @@
 namespace aurelith {
 namespace {
 
+using test::flag;
+using test::interleave;
+using test::sine;
+
 constexpr double kRate = 96000.0;
 constexpr double kFullScale = 8388608.0;
 constexpr double kAgcThreshold = 0.05011872336272722 * kFullScale;
 constexpr double kMakeUp = 7.079457843841379;
 
 using Routine = void (*)(AudioFile&, unsigned);
-
-std::uint64_t flag(const char* code) {
-    return findEnhancementByCode(code)->flag;
-}
 
 // A 96 kHz slot-1 CD-4 job over a stereo needle drop, with its subcarrier buffer and six-channel output
 // allocated (and zeroed, as the pipeline leaves them).
@@ -91,24 +92,6 @@ void decode(AudioFile& job) {
     riaaCurve(job);
     CD4_Quadraphonic_2_LevelCompOutput(job, 1);
     ASSERT_EQ(job.error, 0);
-}
-
-// A sine of the given amplitude, one channel.
-std::vector<double> sine(std::size_t frames, double freq, double amplitude) {
-    std::vector<double> v(frames);
-    for (std::size_t n = 0; n < frames; ++n) {
-        v[n] = amplitude * std::sin(2.0 * std::numbers::pi * freq * static_cast<double>(n) / kRate);
-    }
-    return v;
-}
-
-std::vector<double> interleave(const std::vector<double>& left, const std::vector<double>& right) {
-    std::vector<double> v(2 * left.size());
-    for (std::size_t n = 0; n < left.size(); ++n) {
-        v[2 * n] = left[n];
-        v[2 * n + 1] = right[n];
-    }
-    return v;
 }
 
 // The samples of 24-bit little-endian PCM bytes.
@@ -206,7 +189,8 @@ TEST(CD4Decoder, ACallNoValidJobMakesIsAnInternalFaultAndLeavesTheBuffersAlone) 
         {"CD4_Quadraphonic_1_InputSubFM", CD4_Quadraphonic_1_InputSubFM},
         {"CD4_Quadraphonic_2_LevelCompOutput", CD4_Quadraphonic_2_LevelCompOutput},
     };
-    const std::vector<double> input = interleave(sine(1000, 1000.0, 1e6), sine(1000, 31000.0, 1e6));
+    const std::vector<double> input =
+        interleave(sine(1000, kRate, 1000.0, 1e6), sine(1000, kRate, 31000.0, 1e6));
     for (const auto& [name, routine] : routines) {
         for (const FaultCase& c : cases) {
             SCOPED_TRACE(std::string(name) + ": " + c.name);
@@ -239,7 +223,7 @@ TEST(CD4Kernels, TheInputMatrixSplitsTheGrooveAtFifteenKilohertz) {
     constexpr std::size_t kFrames = 9600;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.freq);
-        const std::vector<double> left = sine(kFrames, c.freq, 1000.0);
+        const std::vector<double> left = sine(kFrames, kRate, c.freq, 1000.0);
         std::vector<double> stereo = interleave(left, std::vector<double>(kFrames, 0.0));
         std::vector<double> sub(2 * kFrames, -1.0);
         ProgressCountdown progress(nullptr, 1, 0);
@@ -334,7 +318,7 @@ TEST(CD4Kernels, TheDiscriminatorTurnsTheCarrierFrequencyIntoALevel) {
     ASSERT_GT(steady(31000.0), 0.08 * kFullScale);
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.freq) + (c.decoder == CD4Decoder::standard ? " standard" : " HQ"));
-        const std::vector<double> carrier = sine(kFrames, c.freq, kAmplitude);
+        const std::vector<double> carrier = sine(kFrames, kRate, c.freq, kAmplitude);
         std::vector<double> sub = interleave(carrier, carrier);
         ProgressCountdown progress(nullptr, 1, 0);
         kernel::cd4Discriminator(sub, kFrames, kFullScale, c.decoder, progress);
@@ -355,10 +339,10 @@ TEST(CD4Decoder, AStereoRecordWithoutSubcarrierDecodesFromTheBasebandAlone) {
         double front0, front1, back0, back1;
     } cases[] = {{"CD4", 1.0, 0.75, 0.75, 1.0}, {"CD4HQ", 0.8, 0.6, 0.8, 0.6}};
     constexpr std::size_t kFrames = 48000;
-    std::vector<double> left = sine(kFrames, 440.0, 0.3 * kFullScale);
-    const std::vector<double> treble = sine(kFrames, 3000.0, 0.05 * kFullScale);
+    std::vector<double> left = sine(kFrames, kRate, 440.0, 0.3 * kFullScale);
+    const std::vector<double> treble = sine(kFrames, kRate, 3000.0, 0.05 * kFullScale);
     std::transform(left.begin(), left.end(), treble.begin(), left.begin(), std::plus<>());
-    const std::vector<double> lp = interleave(left, sine(kFrames, 660.0, 0.2 * kFullScale));
+    const std::vector<double> lp = interleave(left, sine(kFrames, kRate, 660.0, 0.2 * kFullScale));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
         auto job = cd4Job(c.code, lp);

@@ -9,6 +9,7 @@
 #include "job/analysis_pass.h"
 #include "job/catalogue.h"
 #include "job/conversion_pass.h"
+#include "support/signals.h"
 #include "support/test_host.h"
 #include "support/wav_builder.h"
 
@@ -30,9 +31,11 @@
 namespace aurelith {
 namespace {
 
-std::uint64_t flag(const char* code) {
-    return findEnhancementByCode(code)->flag;
-}
+using test::decibels;
+using test::flag;
+using test::interleave;
+using test::phasor;
+using test::sine;
 
 // A sine of amplitude(n) at freq, one channel.
 std::vector<double> sine(std::size_t frames, double rate, double freq,
@@ -42,35 +45,6 @@ std::vector<double> sine(std::size_t frames, double rate, double freq,
         v[n] = amplitude(n) * std::sin(2.0 * std::numbers::pi * freq * static_cast<double>(n) / rate);
     }
     return v;
-}
-
-std::vector<double> sine(std::size_t frames, double rate, double freq, double amplitude) {
-    return sine(frames, rate, freq, [amplitude](std::size_t) { return amplitude; });
-}
-
-std::vector<double> interleave(const std::vector<double>& left, const std::vector<double>& right) {
-    std::vector<double> v(2 * left.size());
-    for (std::size_t n = 0; n < left.size(); ++n) {
-        v[2 * n] = left[n];
-        v[2 * n + 1] = right[n];
-    }
-    return v;
-}
-
-// The complex amplitude of the freq component of one channel over count frames from first (a whole number
-// of periods, so that other tones of whole periods do not leak into it).
-std::complex<double> phasor(const std::vector<double>& buffer, std::uint32_t channels, std::uint32_t channel,
-                            double rate, double freq, std::size_t first, std::size_t count) {
-    std::complex<double> sum;
-    for (std::size_t n = first; n < first + count; ++n) {
-        sum += buffer[n * channels + channel] *
-               std::polar(1.0, -2.0 * std::numbers::pi * freq * static_cast<double>(n) / rate);
-    }
-    return sum * (2.0 / static_cast<double>(count));
-}
-
-double decibels(double ratio) {
-    return 20.0 * std::log10(ratio);
 }
 
 // A job whose enhancement 1 is flag, with input as audioBuf_0 (stereo) and a zeroed audioBuf_1 of

@@ -1,5 +1,6 @@
 #include "dsp/phono/phonograph_eq.h"
 #include "job/catalogue.h"
+#include "support/signals.h"
 #include "support/test_host.h"
 
 #include <gtest/gtest.h>
@@ -18,11 +19,10 @@
 namespace aurelith {
 namespace {
 
-using Complex = std::complex<double>;
+using test::decibels;
+using test::flag;
 
-std::uint64_t flag(const char* code) {
-    return findEnhancementByCode(code)->flag;
-}
+using Complex = std::complex<double>;
 
 // A job with every stage around the curve switched off, whose slot 1 turns stereo into outChannels
 // channels prefilled with fill.
@@ -83,10 +83,6 @@ Complex phasor(const std::vector<double>& buffer, std::uint32_t channels, std::u
                std::polar(1.0, -2.0 * std::numbers::pi * freq * static_cast<double>(n) / rate);
     }
     return sum * (2.0 / static_cast<double>(count));
-}
-
-double decibels(double ratio) {
-    return 20.0 * std::log10(ratio);
 }
 
 // ---- The published design, evaluated in the z domain ----

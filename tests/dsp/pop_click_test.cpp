@@ -1,5 +1,6 @@
 #include "dsp/phono/pop_click.h"
 
+#include "support/signals.h"
 #include "support/test_host.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,8 @@
 
 namespace aurelith {
 namespace {
+
+using test::phasor;
 
 constexpr double kRate = 44100.0;
 constexpr std::uint64_t kWindow = 882;
@@ -72,17 +75,6 @@ void expectRepairedRange(const std::vector<double>& in, const std::vector<double
         }
     }
     EXPECT_GT(repaired, 1u) << "the range holds the click and louder music samples";
-}
-
-// The complex amplitude of freq in one channel over count frames from first.
-std::complex<double> phasor(const std::vector<double>& stereo, std::size_t channel, double freq,
-                            std::size_t first, std::size_t count) {
-    std::complex<double> sum;
-    for (std::size_t n = first; n < first + count; ++n) {
-        sum += stereo[2 * n + channel] *
-               std::polar(1.0, -2.0 * std::numbers::pi * freq * static_cast<double>(n) / kRate);
-    }
-    return sum * (2.0 / static_cast<double>(count));
 }
 
 // The removal as a plain run over full-length buffers: squares, level ratios in dB of the samples and of the
@@ -414,7 +406,7 @@ TEST(PopClickCrackle, CrackleModeKeepsTheLowBandThroughARepairedEvent) {
     constexpr std::size_t kPeriod = 441;
     std::vector<double> in = stereoTone(kFrames, 100.0, 3000.0, 0.5);
     in[2 * kClick] += 25000.0;
-    const auto reference = phasor(in, 0, 100.0, kClick - kPeriod / 2, kPeriod);
+    const auto reference = phasor(in, 2, 0, kRate, 100.0, kClick - kPeriod / 2, kPeriod);
     // The click keeps its own band below 2 kHz in crackle mode, so it loses less there.
     struct Case {
         bool crackle;
@@ -429,7 +421,8 @@ TEST(PopClickCrackle, CrackleModeKeepsTheLowBandThroughARepairedEvent) {
         PopClick_Crackle(*job, out, !c.crackle, c.crackle);
         ASSERT_EQ(job->error, 0);
         const double error =
-            std::abs(phasor(out, 0, 100.0, kClick - kPeriod / 2, kPeriod) - reference) / std::abs(reference);
+            std::abs(phasor(out, 2, 0, kRate, 100.0, kClick - kPeriod / 2, kPeriod) - reference) /
+            std::abs(reference);
         EXPECT_GE(error, c.minError);
         EXPECT_LE(error, c.maxError);
         const double tone = 3000.0 * std::sin(2.0 * std::numbers::pi * 100.0 * kClick / kRate);

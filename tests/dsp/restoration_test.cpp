@@ -1,6 +1,7 @@
 #include "dsp/phono/restoration.h"
 
 #include "dsp/filter_primitives.h"
+#include "support/signals.h"
 #include "support/test_host.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,9 @@
 
 namespace aurelith {
 namespace {
+
+using test::decibels;
+using test::phasor;
 
 constexpr std::array<double, 4> kRates{44100.0, 48000.0, 88200.0, 96000.0};
 constexpr double kFullScale24 = 8388608.0;
@@ -55,21 +59,6 @@ std::vector<double> stereoTone(std::size_t frames, double rate, double freq, dou
         v[2 * n + 1] = right * s;
     }
     return v;
-}
-
-// The complex amplitude of the freq component of one channel over count frames from first.
-std::complex<double> phasor(const std::vector<double>& stereo, std::uint32_t channel, double rate,
-                            double freq, std::size_t first, std::size_t count) {
-    std::complex<double> sum;
-    for (std::size_t n = first; n < first + count; ++n) {
-        sum += stereo[2 * n + channel] *
-               std::polar(1.0, -2.0 * std::numbers::pi * freq * static_cast<double>(n) / rate);
-    }
-    return sum * (2.0 / static_cast<double>(count));
-}
-
-double decibels(double ratio) {
-    return 20.0 * std::log10(ratio);
 }
 
 // The magnitude of one section at freq.
@@ -262,8 +251,8 @@ TEST(Vuzid2ResponseCorrection, ShelfTakesOneAndAHalfDecibelsOffTheBassAndLeavesT
             ASSERT_TRUE(Vuzid2ResponseCorrection(*job, job->audioBuf_0));
             ASSERT_EQ(job->error, 0);
             for (std::uint32_t channel : {0u, 1u}) {
-                const auto in = phasor(input, channel, rate, c.freq, frames / 2, frames / 2);
-                const auto out = phasor(job->audioBuf_0, channel, rate, c.freq, frames / 2, frames / 2);
+                const auto in = phasor(input, 2, channel, rate, c.freq, frames / 2, frames / 2);
+                const auto out = phasor(job->audioBuf_0, 2, channel, rate, c.freq, frames / 2, frames / 2);
                 EXPECT_NEAR(decibels(std::abs(out / in)), c.expectedDb, c.tolerance);
             }
         }
@@ -368,8 +357,8 @@ TEST(NeedleScratchFilters, ZeroPhaseWithTheirLevelAtOneKilohertzAndAtTheCorner) 
                 c.run(*job, job->audioBuf_0, job->audioBuf_1);
                 ASSERT_EQ(job->error, 0);
                 for (std::uint32_t channel : {0u, 1u}) {
-                    const auto in = phasor(input, channel, rate, freq, frames / 4, frames / 2);
-                    const auto out = phasor(job->audioBuf_0, channel, rate, freq, frames / 4, frames / 2);
+                    const auto in = phasor(input, 2, channel, rate, freq, frames / 4, frames / 2);
+                    const auto out = phasor(job->audioBuf_0, 2, channel, rate, freq, frames / 4, frames / 2);
                     EXPECT_NEAR(decibels(std::abs(out / in)), freq == 1000.0 ? c.oneKilohertzDb : c.cornerDb,
                                 0.01);
                     EXPECT_NEAR(std::arg(out / in), 0.0, 1e-6);
@@ -475,10 +464,10 @@ TEST(ExciterChain, AddsAQuarterOfTheRectifiedSecondHarmonicOfATrebleTone) {
             0.25 * 4.0 / (3.0 * std::numbers::pi) * amplitude * std::pow(first * second, 2);
         for (std::uint32_t channel : {0u, 1u}) {
             const double harmonic =
-                std::abs(phasor(job->audioBuf_0, channel, rate, 2.0 * kTone, frames / 4, frames / 2));
+                std::abs(phasor(job->audioBuf_0, 2, channel, rate, 2.0 * kTone, frames / 4, frames / 2));
             EXPECT_NEAR(harmonic / expected, 1.0, 0.01);
             const double tone =
-                std::abs(phasor(job->audioBuf_0, channel, rate, kTone, frames / 4, frames / 2));
+                std::abs(phasor(job->audioBuf_0, 2, channel, rate, kTone, frames / 4, frames / 2));
             EXPECT_NEAR(tone / amplitude, 1.0, 1e-3);
         }
     }
