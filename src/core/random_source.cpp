@@ -6,25 +6,61 @@
 namespace aurelith {
 namespace {
 
-// arc4random costs a system call per value here; drawing a block at a time keeps dither and groove noise
-// cheap. Each thread draws from its own block, so the source stays safe to share.
-class ArcRandomSource final : public RandomSource {
+// Dither needs two draws per sample, hundreds of millions for a long file; arc4random costs a system call
+// and a cipher block for every 32 of them here. Noise needs no secrecy, only good statistics, so each
+// thread runs xoshiro256** (period 2^256 - 1, passes BigCrush) from a seed drawn from arc4random.
+class Xoshiro256 {
 public:
-    std::uint32_t next() override {
-        thread_local std::array<std::uint32_t, 4096> block;
-        thread_local std::size_t used = block.size();
-        if (used == block.size()) {
-            arc4random_buf(block.data(), sizeof block);
-            used = 0;
+    Xoshiro256() {
+        do {
+            arc4random_buf(state_.data(), sizeof state_);
+        } while (state_[0] == 0 && state_[1] == 0 && state_[2] == 0 && state_[3] == 0);
+    }
+
+    std::uint64_t next() {
+        const std::uint64_t result = rotl(state_[1] * 5, 7) * 9;
+        const std::uint64_t t = state_[1] << 17;
+        state_[2] ^= state_[0];
+        state_[3] ^= state_[1];
+        state_[1] ^= state_[2];
+        state_[0] ^= state_[3];
+        state_[2] ^= t;
+        state_[3] = rotl(state_[3], 45);
+        return result;
+    }
+
+private:
+    static std::uint64_t rotl(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
+    std::array<std::uint64_t, 4> state_;
+};
+
+Xoshiro256& threadGenerator() {
+    thread_local Xoshiro256 generator;
+    return generator;
+}
+
+class SystemRandomSource final : public RandomSource {
+public:
+    std::uint32_t next() override { return static_cast<std::uint32_t>(threadGenerator().next() >> 32); }
+
+    void fill(std::span<std::uint32_t> values) override {
+        Xoshiro256& generator = threadGenerator();
+        for (std::uint32_t& value : values) {
+            value = static_cast<std::uint32_t>(generator.next() >> 32);
         }
-        return block[used++];
     }
 };
 
 } // namespace
 
+void RandomSource::fill(std::span<std::uint32_t> values) {
+    for (std::uint32_t& value : values) {
+        value = next();
+    }
+}
+
 RandomSource& systemRandomSource() {
-    static ArcRandomSource source;
+    static SystemRandomSource source;
     return source;
 }
 

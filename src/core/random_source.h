@@ -2,6 +2,7 @@
 // Uniform 32-bit random numbers for dither and the groove noise, replaceable in tests.
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace aurelith {
@@ -11,9 +12,12 @@ public:
     virtual ~RandomSource() = default;
     /// Returns the next uniformly distributed 32-bit value.
     virtual std::uint32_t next() = 0;
+    /// Fills values with the next values, in order; sources that can draw in bulk do so faster.
+    virtual void fill(std::span<std::uint32_t> values);
 };
 
-/// The system's cryptographic generator (arc4random); safe to share between threads.
+/// A fast generator seeded from the system's cryptographic one (arc4random) once per thread; safe to share
+/// between threads.
 RandomSource& systemRandomSource();
 
 /// Repeats a fixed sequence of values, for tests that need known noise.

@@ -6,6 +6,7 @@
 #include "job/catalogue.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -210,12 +211,19 @@ void AddDither(AudioFile& job, RandomSource& random) {
     // The first difference of uniform noise one LSB wide: triangular, high-pass shaped, within +/-1 LSB.
     // The previous draw carries over from one channel to the next.
     constexpr double kScale = 1.0 / 4294967296.0;
+    std::array<std::uint32_t, 4096> draws;
     double previous = 0.0;
-    for (std::uint64_t i = 0; i < samples; ++i) {
-        const double r = static_cast<double>(random.next()) * kScale - 0.5;
-        job.audioBuf_2[i] += r - previous;
-        previous = r;
-        progress.tick();
+    for (std::uint64_t first = 0; first < samples; first += draws.size()) {
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(draws.size(), samples - first));
+        random.fill(std::span(draws).first(n));
+        double* out = job.audioBuf_2.data() + first;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double r = static_cast<double>(draws[i]) * kScale - 0.5;
+            out[i] += r - previous;
+            previous = r;
+        }
+        progress.tick(n);
     }
 }
 

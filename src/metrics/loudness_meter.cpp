@@ -1,6 +1,7 @@
 #include "metrics/loudness_meter.h"
 
 #include "dsp/progress.h"
+#include "dsp/sample_pair.h"
 #include "job/audio_file.h"
 #include "metrics/r128_coefficients.h"
 
@@ -93,16 +94,6 @@ BlockPlan planBlocks(std::uint64_t frames, std::uint64_t rate) {
     std::sort(plan.edges.begin(), plan.edges.end());
     plan.edges.erase(std::unique(plan.edges.begin(), plan.edges.end()), plan.edges.end());
     return plan;
-}
-
-// Two doubles handled as one value: the interpolation and the K-weighting are written on pairs so that
-// the compiler keeps them in vector registers.
-using Pair = double __attribute__((vector_size(16)));
-
-Pair loadPair(const double* p) {
-    Pair v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
 }
 
 // The larger of peak and |v|, lane by lane.

@@ -6,6 +6,7 @@
 #include "support/test_host.h"
 #include "support/wav_builder.h"
 
+#include <array>
 #include <cerrno>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -77,6 +78,9 @@ TEST(RandomSource, SequenceRepeatsAndSystemSourceVaries) {
     EXPECT_EQ(sequence.next(), 5u);
     EXPECT_EQ(sequence.next(), 7u);
     EXPECT_EQ(sequence.next(), 5u);
+    std::array<std::uint32_t, 3> drawn{};
+    sequence.fill(drawn);
+    EXPECT_EQ(drawn, (std::array<std::uint32_t, 3>{7, 5, 7}));
     RandomSource& system = systemRandomSource();
     const std::uint32_t a = system.next();
     bool varied = false;

@@ -1,6 +1,7 @@
 #include "dsp/noise/hum_removal.h"
 
 #include "dsp/noise/noise_stage.h"
+#include "dsp/sample_pair.h"
 #include "job/catalogue.h"
 
 #include <algorithm>
@@ -40,42 +41,47 @@ constexpr std::array<ShelfRow, 4> kBassShelf{{
 constexpr std::uint64_t kBlock = 1024;
 
 // One pass of the whole cascade over channels 0 and 1, every section in one loop so that a sample passes
-// all of them while it is in registers. The sections are evaluated in transposed direct form (two state
-// values per section and channel); a notch needs three products instead of five there.
+// all of them while it is in registers, and both channels as one pair. The sections are evaluated in
+// transposed direct form (two state values per section and channel); a notch needs three products instead
+// of five there.
 template <bool Shelf>
 void cascadePass(const double* in, std::size_t inStride, double* out, std::size_t outStride,
                  std::uint64_t frames, const HumFilter& filter, bool reverse, ProgressCountdown& progress) {
     constexpr std::size_t kSections = kHumFrequencies.size();
-    double s1[kSections][2] = {};
-    double s2[kSections][2] = {};
-    double shelf1[2] = {};
-    double shelf2[2] = {};
+    Pair b0[kSections];
+    Pair b1[kSections];
+    Pair c2[kSections];
+    for (std::size_t s = 0; s < kSections; ++s) {
+        b0[s] = splat(filter.notches[s].b0);
+        b1[s] = splat(filter.notches[s].b1);
+        c2[s] = splat(filter.notches[s].c2);
+    }
+    Pair s1[kSections] = {};
+    Pair s2[kSections] = {};
     const BiquadCoefficients shelf = filter.shelf.value_or(BiquadCoefficients{});
+    const Pair sb0 = splat(shelf.b0), sb1 = splat(shelf.b1), sb2 = splat(shelf.b2);
+    const Pair sc1 = splat(shelf.c1), sc2 = splat(shelf.c2);
+    Pair shelf1 = {};
+    Pair shelf2 = {};
     for (std::uint64_t done = 0; done < frames;) {
         const std::uint64_t block = std::min(kBlock, frames - done);
         for (std::uint64_t i = done; i < done + block; ++i) {
             const std::uint64_t f = reverse ? frames - 1 - i : i;
-            double x[2] = {in[f * inStride], in[f * inStride + 1]};
+            Pair x = loadPair(in + f * inStride);
             for (std::size_t s = 0; s < kSections; ++s) {
-                const NotchCoefficients k = filter.notches[s];
-                for (std::size_t l = 0; l < 2; ++l) {
-                    const double b0x = k.b0 * x[l];
-                    const double y = b0x + s1[s][l];
-                    s1[s][l] = k.b1 * (x[l] - y) + s2[s][l];
-                    s2[s][l] = b0x + k.c2 * y;
-                    x[l] = y;
-                }
+                const Pair b0x = b0[s] * x;
+                const Pair y = b0x + s1[s];
+                s1[s] = b1[s] * (x - y) + s2[s];
+                s2[s] = b0x + c2[s] * y;
+                x = y;
             }
             if constexpr (Shelf) {
-                for (std::size_t l = 0; l < 2; ++l) {
-                    const double y = shelf.b0 * x[l] + shelf1[l];
-                    shelf1[l] = shelf.b1 * x[l] + shelf.c1 * y + shelf2[l];
-                    shelf2[l] = shelf.b2 * x[l] + shelf.c2 * y;
-                    x[l] = y;
-                }
+                const Pair y = sb0 * x + shelf1;
+                shelf1 = sb1 * x + sc1 * y + shelf2;
+                shelf2 = sb2 * x + sc2 * y;
+                x = y;
             }
-            out[f * outStride] = x[0];
-            out[f * outStride + 1] = x[1];
+            storePair(out + f * outStride, x);
         }
         done += block;
         progress.tick(block);
@@ -107,8 +113,10 @@ std::optional<HumTarget> humTarget(AudioFile& job, unsigned slot, const char* ro
         }
         std::vector<double>& buffer = first ? job.audioBuf_1 : job.audioBuf_2;
         const std::uint32_t channels = first ? job.dstChannels_1 : job.dstChannels_2;
-        return HumTarget{buffer, buffer, channels, channels, cd4 ? 6u : 2u,
-                         cd4 ? job.useHumFilterBassCompensationCD4 : job.useHumFilterBassCompensation};
+        return HumTarget{
+            buffer,        buffer,
+            channels,      channels,
+            cd4 ? 6u : 2u, cd4 ? job.useHumFilterBassCompensationCD4 : job.useHumFilterBassCompensation};
     }
     const auto buffers = slotBuffers(job, slot, routine);
     if (!buffers) {

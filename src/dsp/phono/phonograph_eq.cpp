@@ -6,6 +6,7 @@
 #include "dsp/phono/pop_click.h"
 #include "dsp/phono/restoration.h"
 #include "dsp/phono/wow.h"
+#include "dsp/sample_pair.h"
 #include "job/catalogue.h"
 
 #include <array>
@@ -286,23 +287,6 @@ std::optional<FirstOrderSection> sectionAt(const SectionRow& row, double rate) {
 }
 
 // ---- Kernels ----
-
-// Left and right handled as one value, so that both channels' recurrences share every instruction.
-using Pair = double __attribute__((vector_size(16)));
-
-Pair loadPair(const double* p) {
-    Pair v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-void storePair(double* p, Pair v) {
-    std::memcpy(p, &v, sizeof v);
-}
-
-Pair splat(double v) {
-    return Pair{v, v};
-}
 
 // A first-order section folded into y[n] = b0 x[n] + b1 x[n-1] + c y[n-1]; its inner state v is then
 // never needed, and the curve runs on three values of state per channel.

@@ -1,6 +1,7 @@
 #include "dsp/phono/restoration.h"
 
 #include "dsp/noise/noise_stage.h"
+#include "dsp/sample_pair.h"
 
 #include <algorithm>
 #include <array>
@@ -85,19 +86,6 @@ constexpr std::array<SectionRow, 4> kExciterSecond{{
 
 constexpr std::array<const std::array<SectionRow, 4>*, 4> kSectionTables{
     &kNeedleScratch, &kGradientNeedleScratch, &kExciterFirst, &kExciterSecond};
-
-// Left and right of one frame handled as one value, so that both channels share each instruction.
-using Pair = double __attribute__((vector_size(16)));
-
-Pair loadPair(const double* p) {
-    Pair v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-void storePair(double* p, Pair v) {
-    std::memcpy(p, &v, sizeof v);
-}
 
 // The history of Sections identical biquads in cascade: h1 and h2 hold x[n-1] and x[n-2] of the first
 // section at index 0 and y[n-1] and y[n-2] of section j at index j + 1, which are also the next one's input.
