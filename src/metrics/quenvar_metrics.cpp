@@ -78,20 +78,48 @@ struct Sums {
     double sidePeak = 0.0;
 };
 
+// Four frames at a time into four partial sums: a single running sum would wait for each addition to
+// finish before starting the next.
 template <unsigned K> void accumulate(const double* x, std::size_t frames, Sums& s) {
-    for (std::size_t f = 0; f < frames; ++f, x += K) {
+    constexpr std::size_t kLanes = 4;
+    double squares[kLanes][K] = {};
+    double peaks[K] = {};
+    double midSquares[kLanes] = {};
+    double sideSquares[kLanes] = {};
+    double midPeak = 0.0;
+    double sidePeak = 0.0;
+    const auto add = [&](const double* frame, std::size_t lane) {
         for (unsigned c = 0; c < K; ++c) {
-            s.squares[c] += x[c] * x[c];
-            s.peaks[c] = std::max(s.peaks[c], std::fabs(x[c]));
+            squares[lane][c] += frame[c] * frame[c];
+            peaks[c] = std::max(peaks[c], std::fabs(frame[c]));
         }
         if constexpr (K == 2) {
-            const double mid = (x[0] + x[1]) * 0.5;
-            const double side = (x[0] - x[1]) * 0.5;
-            s.midSquares += mid * mid;
-            s.sideSquares += side * side;
-            s.midPeak = std::max(s.midPeak, std::fabs(mid));
-            s.sidePeak = std::max(s.sidePeak, std::fabs(side));
+            const double mid = (frame[0] + frame[1]) * 0.5;
+            const double side = (frame[0] - frame[1]) * 0.5;
+            midSquares[lane] += mid * mid;
+            sideSquares[lane] += side * side;
+            midPeak = std::max(midPeak, std::fabs(mid));
+            sidePeak = std::max(sidePeak, std::fabs(side));
         }
+    };
+    std::size_t f = 0;
+    for (; f + kLanes <= frames; f += kLanes, x += kLanes * K) {
+        for (std::size_t lane = 0; lane < kLanes; ++lane) {
+            add(x + lane * K, lane);
+        }
+    }
+    for (; f < frames; ++f, x += K) {
+        add(x, 0);
+    }
+    for (unsigned c = 0; c < K; ++c) {
+        s.squares[c] += (squares[0][c] + squares[1][c]) + (squares[2][c] + squares[3][c]);
+        s.peaks[c] = std::max(s.peaks[c], peaks[c]);
+    }
+    if constexpr (K == 2) {
+        s.midSquares += (midSquares[0] + midSquares[1]) + (midSquares[2] + midSquares[3]);
+        s.sideSquares += (sideSquares[0] + sideSquares[1]) + (sideSquares[2] + sideSquares[3]);
+        s.midPeak = std::max(s.midPeak, midPeak);
+        s.sidePeak = std::max(s.sidePeak, sidePeak);
     }
 }
 
