@@ -1,16 +1,19 @@
 #include "core/atomic_write.h"
 #include "core/internal_fault.h"
 #include "core/log.h"
+#include "core/parallel.h"
 #include "core/random_source.h"
 #include "core/version.h"
 #include "support/test_host.h"
 #include "support/wav_builder.h"
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <vector>
 
 namespace aurelith {
 namespace {
@@ -88,6 +91,17 @@ TEST(RandomSource, SequenceRepeatsAndSystemSourceVaries) {
         varied = system.next() != a;
     }
     EXPECT_TRUE(varied);
+}
+
+TEST(Parallel, RunsEveryPartOnceAndWaitsForAll) {
+    EXPECT_GE(parallelParts(), 1u);
+    for (unsigned parts : {0u, 1u, 2u, 5u}) {
+        std::vector<std::atomic<int>> runs(parts);
+        runParallel(parts, [&runs](unsigned part) { runs[part].fetch_add(1); });
+        for (const std::atomic<int>& count : runs) {
+            EXPECT_EQ(count.load(), 1) << parts << " parts";
+        }
+    }
 }
 
 TEST(Version, IsNewEnoughForTheWideMetadataFields) {
