@@ -1,5 +1,6 @@
 #include "dsp/rate_conversion.h"
 
+#include "core/parallel.h"
 #include "dsp/progress.h"
 #include "dsp/resampler_kernels.h"
 
@@ -133,6 +134,51 @@ bool holds(const std::vector<double>& buffer, std::uint64_t frames, std::uint64_
 
 void reportBufferSize(AudioFile& job, const char* operation) {
     reportInternalFault(job.error, "Unexpected buffer size in %s", operation);
+}
+
+// Frames a part of a split interpolation must come to at least, so that its lead-in stays small beside it.
+constexpr std::uint64_t kMinPartFrames = 1 << 16;
+
+// Doubles the rate of frames of channels from in into out, the frames split between the processors. The
+// interpolator is causal and keeps fewer earlier frames than a lead-in, so a part that first runs through
+// the lead-in before its own frames holds the same history as one pass over everything: the result is the
+// same to the bit. Only the calling thread's part counts progress, once per frame of all parts.
+void interpolate(AudioFile& job, std::span<const double> kernel, std::span<const double> in,
+                 std::span<double> out, std::uint64_t frames, std::uint64_t channels) {
+    const unsigned parts = static_cast<unsigned>(
+        std::clamp<std::uint64_t>(frames / kMinPartFrames, 1, std::max(1u, parallelParts())));
+    const std::uint64_t leadIn = kernel.size() / 2 + 1;
+    std::vector<TwoTimesInterpolator> interpolators;
+    std::vector<std::vector<double>> leadOuts;
+    try {
+        interpolators.reserve(parts);
+        for (unsigned part = 0; part < parts; ++part) {
+            interpolators.emplace_back(kernel, channels);
+            leadOuts.emplace_back(2 * leadIn * channels);
+        }
+    } catch (const std::bad_alloc&) {
+        logLine("<ERROR> Memory allocation");
+        job.error |= kErrorMemoryAllocation;
+        return;
+    }
+    ProgressCountdown progress(&job, progressStep(frames), 0);
+    runParallel(parts, [&](unsigned part) {
+        const std::uint64_t first = frames * part / parts;
+        const std::uint64_t last = frames * (part + 1) / parts;
+        TwoTimesInterpolator& interpolator = interpolators[part];
+        if (first > 0) {
+            const std::uint64_t lead = std::min(leadIn, first);
+            interpolator.process(in.subspan((first - lead) * channels, lead * channels), leadOuts[part]);
+        }
+        for (std::uint64_t chunk = first; chunk < last; chunk += kChunkFrames) {
+            const std::uint64_t n = std::min(kChunkFrames, last - chunk);
+            interpolator.process(in.subspan(chunk * channels, n * channels),
+                                 out.subspan(2 * chunk * channels, 2 * n * channels));
+            if (part == 0) {
+                progress.tick(n * parts);
+            }
+        }
+    });
 }
 
 } // namespace
@@ -327,19 +373,8 @@ void DualUpSample(AudioFile& job) {
     job.postRefresh();
     job.updateProgressTableText(0);
 
-    std::optional<TwoTimesInterpolator> interpolator =
-        prepare<TwoTimesInterpolator>(job, kDualUpSampleKernel, 2);
-    if (!interpolator) {
-        return;
-    }
-    ProgressCountdown progress(&job, progressStep(srcFrames), 0);
-    const std::span<const double> in(job.audioIn.data(), srcFrames * 2);
-    const std::span<double> out(job.audioBuf_0.data(), dstFrames * 2);
-    for (std::uint64_t first = 0; first < srcFrames; first += kChunkFrames) {
-        const std::uint64_t n = std::min(kChunkFrames, srcFrames - first);
-        interpolator->process(in.subspan(first * 2, n * 2), out.subspan(first * 4, n * 4));
-        progress.tick(n);
-    }
+    interpolate(job, kDualUpSampleKernel, std::span<const double>(job.audioIn.data(), srcFrames * 2),
+                std::span<double>(job.audioBuf_0.data(), dstFrames * 2), srcFrames, 2);
 }
 
 void QuadUpSample(AudioFile& job) {
@@ -373,18 +408,10 @@ void QuadUpSample(AudioFile& job) {
     if (!allocateBuffer(job, work, outFrames * channels)) {
         return;
     }
-    std::optional<TwoTimesInterpolator> interpolator =
-        prepare<TwoTimesInterpolator>(job, kQuadUpSampleKernel, channels);
-    if (!interpolator) {
+    interpolate(job, kQuadUpSampleKernel, std::span<const double>(job.audioBuf_2.data(), inFrames * channels),
+                work, inFrames, channels);
+    if (job.error != 0) {
         return;
-    }
-    ProgressCountdown progress(&job, progressStep(inFrames), 0);
-    const std::span<const double> in(job.audioBuf_2.data(), inFrames * channels);
-    for (std::uint64_t first = 0; first < inFrames; first += kChunkFrames) {
-        const std::uint64_t n = std::min(kChunkFrames, inFrames - first);
-        interpolator->process(in.subspan(first * channels, n * channels),
-                              std::span<double>(work).subspan(2 * first * channels));
-        progress.tick(n);
     }
     std::copy(work.begin(), work.end(), job.audioBuf_2.begin());
 }

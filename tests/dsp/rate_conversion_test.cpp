@@ -261,6 +261,33 @@ TEST_F(RateConversion, DualUpSampleDoublesWithTheKernelDelayAndFlatDC) {
     EXPECT_GT(host.refreshes, 0);
 }
 
+// Long enough to be split between the processors: every part's lead-in must give it the history one pass
+// would have, so the result is the same to the bit.
+TEST_F(RateConversion, DualUpSampleInPartsEqualsOnePassBitForBit) {
+    constexpr std::uint32_t kFrames = 300007;
+    job.srcChannels = 2;
+    job.upsampleType = 2;
+    job.srcFrames = kFrames;
+    job.dstFrames = 2 * kFrames;
+    job.srcFrameRate = 44100.0;
+    job.dstFrameRate = 88200.0;
+    job.audioIn.resize(2 * kFrames);
+    std::uint32_t state = 12345;
+    for (double& sample : job.audioIn) {
+        state = state * 1664525u + 1013904223u;
+        sample = static_cast<double>(static_cast<std::int32_t>(state)) / 65536.0;
+    }
+    job.audioBuf_0.assign(4 * kFrames, 0.0);
+    std::vector<double> expected(4 * kFrames);
+    TwoTimesInterpolator(kDualUpSampleKernel, 2).process(job.audioIn, expected);
+
+    DualUpSample(job);
+
+    EXPECT_EQ(job.error, 0);
+    EXPECT_TRUE(job.audioBuf_0 == expected);
+    EXPECT_EQ(job.rowTexts().progressTableText, "100%");
+}
+
 TEST_F(RateConversion, DualUpSampleCopiesUnlessUpsampling) {
     for (const std::int32_t type : {1, 4, 8}) {
         SCOPED_TRACE(type);
