@@ -241,6 +241,10 @@ std::int32_t fileTypeOfPath(const std::string& path);
 /// The texts of the set error bits, in ascending bit order.
 std::string errorTexts(std::int32_t error);
 
+/// The buffer enhancement slot 1 or 2 writes: audioBuf_1 or audioBuf_2, or its input audioBuf_0 or audioBuf_1
+/// while that output is left empty because the slot writes over its input.
+std::vector<double>& slotOutput(AudioFile& job, unsigned slot);
+
 /// Resizes a buffer to n zeroed elements, with room for spare more; on failure logs "<ERROR> Memory
 /// allocation", sets error bit 1 and returns false.
 template <class T>

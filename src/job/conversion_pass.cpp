@@ -50,6 +50,9 @@ struct Stage {
 struct Dispatch {
     std::uint64_t flags;
     std::array<Stage, 3> stages;
+    // Whether the routines may write the slot's output over its input when both have the same channels:
+    // they read each frame before writing it and never read an earlier input frame again.
+    bool inPlace = false;
 };
 
 constexpr Stage kNone{"StereoCorrectionNone", StereoCorrectionNone};
@@ -60,7 +63,7 @@ constexpr Stage kPhonographEQ{"PhonographEQ", PhonographEQ};
 
 // The routines of every enhancement, in the order they run.
 constexpr Dispatch kDispatch[] = {
-    {flagsOf({"NO", "HR"}), {kNone}},
+    {flagsOf({"NO", "HR"}), {kNone}, true},
     {flagsOf({"MV", "BM"}), {kMoravell}},
     {flagsOf({"MS1", "VD", "TQ"}), {Stage{"VectorDelta", VectorDelta}}},
     {flagsOf({"MVT"}), {Stage{"MoravellTSym", MoravellTSym}}},
@@ -70,16 +73,16 @@ constexpr Dispatch kDispatch[] = {
     {flagsOf({"CS51"}), {kOlvaniSurround, kCassetteNoiseReduction}},
     {flagsOf({"CS40"}), {kMoravell, kOlvaniSurround, kCassetteNoiseReduction}},
     {flagsOf({"VL", "VH", "QS", "SQ", "MH", "UHJ"}), {Stage{"Hilbert", Hilbert}}},
-    {kPhonographEQFlags | flagsOf({"RF", "CD"}), {kPhonographEQ}},
-    {flagsOf({"PZ1"}), {Stage{"PhonographAntiEQ", PhonographAntiEQ}}},
-    {flagsOf({"TA", "TB", "TC", "TD"}), {Stage{"TapeEQ", TapeEQ}}},
+    {kPhonographEQFlags | flagsOf({"RF", "CD"}), {kPhonographEQ}, true},
+    {flagsOf({"PZ1"}), {Stage{"PhonographAntiEQ", PhonographAntiEQ}}, true},
+    {flagsOf({"TA", "TB", "TC", "TD"}), {Stage{"TapeEQ", TapeEQ}}, true},
     {flagsOf({"CD4", "CD4HQ"}),
      {Stage{"CD4_Quadraphonic_1_InputSubFM", CD4_Quadraphonic_1_InputSubFM}, kPhonographEQ,
       Stage{"CD4_Quadraphonic_2_LevelCompOutput", CD4_Quadraphonic_2_LevelCompOutput}}},
     {flagsOf({"CNR"}), {kCassetteNoiseReduction}},
     {flagsOf({"C22"}), {Stage{"Vad22NoiseReduction", Vad22NoiseReduction}}},
     {flagsOf({"GR"}), {Stage{"Groove24", Groove24}}},
-    {flagsOf({"HUM", "HUMB"}), {Stage{"HumRemoval", HumRemoval}}},
+    {flagsOf({"HUM", "HUMB"}), {Stage{"HumRemoval", HumRemoval}}, true},
     {flagsOf({"UNL"}), {Stage{"Unlimiting", Unlimiting}}},
     {flagsOf({"KO"}), {Stage{"KestrinOneFilter", KestrinOneFilter}}},
 };
@@ -238,16 +241,36 @@ void composeCompletionText(AudioFile& job) {
     job.setText(&RowTexts::progressTableText, "");
 }
 
-// Allocates the output buffer of an enhancement slot, except where None or Hi-Res will hand its input buffer
-// on because it has exactly the output's size: the sample buffers are the largest allocations of a
-// conversion, and each fresh one costs the kernel a pass of zeroing its pages.
+const Dispatch* dispatchOf(std::uint64_t flag) {
+    const Dispatch* found = nullptr;
+    for (const Dispatch& d : kDispatch) {
+        if ((d.flags & flag) != 0) {
+            found = &d;
+        }
+    }
+    return found;
+}
+
+// Allocates the output buffer of an enhancement slot, except where the slot can write over its input because
+// that has exactly the output's size: the output is then left empty and the routines find the input in its
+// place (slotOutput). The sample buffers are the largest allocations of a conversion, and each fresh one
+// costs the kernel a pass of zeroing its pages.
 bool allocateSlotOutput(AudioFile& job, std::uint64_t flag, const std::vector<double>& in,
                         std::vector<double>& out, std::size_t samples) {
-    if ((flag == kFlagNone || flag == kFlagHiRes) && in.size() == samples) {
+    const Dispatch* dispatch = dispatchOf(flag);
+    if (dispatch != nullptr && dispatch->inPlace && in.size() == samples) {
         std::vector<double>().swap(out);
         return true;
     }
     return allocateBuffer(job, out, samples);
+}
+
+// Ends an enhancement slot: an output written over the input takes the input's buffer.
+void takeSlotOutput(std::vector<double>& in, std::vector<double>& out) {
+    if (out.empty()) {
+        out.swap(in);
+    }
+    std::vector<double>().swap(in);
 }
 
 } // namespace
@@ -259,12 +282,7 @@ void StereoEnhancement(AudioFile& job, unsigned slot) {
     }
     const std::uint64_t flag = slot == 1 ? job.filterType_1 : job.filterType_2;
     const Enhancement* enhancement = findEnhancement(flag);
-    const Dispatch* dispatch = nullptr;
-    for (const Dispatch& d : kDispatch) {
-        if (enhancement != nullptr && (d.flags & flag) != 0) {
-            dispatch = &d;
-        }
-    }
+    const Dispatch* dispatch = enhancement != nullptr ? dispatchOf(flag) : nullptr;
     if (dispatch == nullptr) {
         reportInternalFault(job.error, "Unknown enhancement type %lu in %s", static_cast<unsigned long>(flag),
                             __func__);
@@ -331,7 +349,7 @@ void ProcessAudioData(AudioFile& job) {
         return;
     }
     StereoEnhancement(job, 1);
-    std::vector<double>().swap(job.audioBuf_0);
+    takeSlotOutput(job.audioBuf_0, job.audioBuf_1);
     std::vector<double>().swap(job.audioBuf_0_sub);
     if (failed()) {
         return;
@@ -350,7 +368,7 @@ void ProcessAudioData(AudioFile& job) {
         return;
     }
     StereoEnhancement(job, 2);
-    std::vector<double>().swap(job.audioBuf_1);
+    takeSlotOutput(job.audioBuf_1, job.audioBuf_2);
     if (failed()) {
         return;
     }

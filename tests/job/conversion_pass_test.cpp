@@ -6,6 +6,7 @@
 #include "support/wav_builder.h"
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
@@ -61,6 +62,36 @@ protected:
     std::mutex analyseLock;
     std::mutex processLock;
 };
+
+// Enhancements that write their output over their input (the conversion leaves their output buffer empty)
+// must give what they give into a separate output: the phonograph chain with every stage that reads its
+// own results (pop and click removal, rumble, hum with bass compensation), the tape and anti-RIAA curves.
+TEST(ConversionSlots, WritingOverTheInputGivesWhatASeparateOutputGets) {
+    constexpr std::uint32_t kFrames = 30000;
+    for (const char* code : {"PA1", "HUMB", "TA", "PZ1", "RF"}) {
+        const auto run = [code](bool overInput) {
+            AudioFile job("/music/take.wav", false, false);
+            job.filterType_1 = findEnhancementByCode(code)->flag;
+            job.srcChannels = job.dstChannels_1 = 2;
+            job.srcFrames = job.dstFrames = kFrames;
+            job.srcFrameRate = job.dstFrameRate = 44100.0;
+            job.srcSampleBits = job.dstSampleBits = 16;
+            job.useHumFilter = job.useHumFilterBassCompensation = true;
+            job.audioBuf_0.resize(2 * kFrames);
+            for (std::size_t i = 0; i < job.audioBuf_0.size(); ++i) {
+                job.audioBuf_0[i] =
+                    8000.0 * std::sin(0.01 * static_cast<double>(i)) + (i % 4001 == 0 ? 20000.0 : 0.0);
+            }
+            if (!overInput) {
+                job.audioBuf_1.assign(2 * kFrames, 0.0);
+            }
+            StereoEnhancement(job, 1);
+            EXPECT_EQ(job.error, 0) << code;
+            return slotOutput(job, 1);
+        };
+        EXPECT_TRUE(run(true) == run(false)) << code;
+    }
+}
 
 TEST_F(ConversionPass, HiResDoublesTheRateAndWritesTwentyFourBits) {
     test::writeFile(dir / "take.wav", test::stereoWav(44100));

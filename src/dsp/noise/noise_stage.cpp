@@ -20,11 +20,11 @@ bool isOneOf(std::uint64_t flag, std::uint64_t mask) {
 
 std::optional<SlotBuffers> slotBuffers(AudioFile& job, unsigned slot, const char* routine) {
     if (slot == 1) {
-        return SlotBuffers{job.filterType_1, job.audioBuf_0, job.audioBuf_1, job.srcChannels,
+        return SlotBuffers{job.filterType_1, job.audioBuf_0, slotOutput(job, 1), job.srcChannels,
                            job.dstChannels_1};
     }
     if (slot == 2) {
-        return SlotBuffers{job.filterType_2, job.audioBuf_1, job.audioBuf_2, job.dstChannels_1,
+        return SlotBuffers{job.filterType_2, job.audioBuf_1, slotOutput(job, 2), job.dstChannels_1,
                            job.dstChannels_2};
     }
     reportInternalFault(job.error, "Unexpected enhancement number in %s", routine);

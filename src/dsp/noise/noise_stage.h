@@ -15,7 +15,8 @@
 
 namespace aurelith {
 
-/// The buffers of enhancement slot 1 (audioBuf_0 to audioBuf_1) or 2 (audioBuf_1 to audioBuf_2).
+/// The buffers of enhancement slot 1 (audioBuf_0 to audioBuf_1) or 2 (audioBuf_1 to audioBuf_2); in and out
+/// are the same samples when the slot writes over its input (see slotOutput).
 struct SlotBuffers {
     std::uint64_t flag = 0;
     std::span<const double> in;

@@ -6,11 +6,11 @@ namespace aurelith {
 
 std::optional<EnhancementSlot> enhancementSlot(AudioFile& job, unsigned slot, const char* routine) {
     if (slot == 1) {
-        return EnhancementSlot{job.filterType_1, job.audioBuf_0,    job.audioBuf_1,
+        return EnhancementSlot{job.filterType_1, job.audioBuf_0,    slotOutput(job, 1),
                                job.srcChannels,  job.dstChannels_1, job.dstFrames};
     }
     if (slot == 2) {
-        return EnhancementSlot{job.filterType_2,  job.audioBuf_1,    job.audioBuf_2,
+        return EnhancementSlot{job.filterType_2,  job.audioBuf_1,    slotOutput(job, 2),
                                job.dstChannels_1, job.dstChannels_2, job.dstFrames};
     }
     reportInternalFault(job.error, "Unexpected enhancement number in %s", routine);

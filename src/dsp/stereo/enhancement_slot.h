@@ -15,7 +15,8 @@
 namespace aurelith {
 
 /// The buffers of one slot: slot 1 reads audioBuf_0 and writes audioBuf_1 with dstChannels_1 channels,
-/// slot 2 reads audioBuf_1 and writes audioBuf_2 with dstChannels_2 channels, under that slot's flag.
+/// slot 2 reads audioBuf_1 and writes audioBuf_2 with dstChannels_2 channels, under that slot's flag (in and
+/// out are the same samples when the slot writes over its input, see slotOutput).
 struct EnhancementSlot {
     std::uint64_t flag = 0;
     std::span<const double> in;
