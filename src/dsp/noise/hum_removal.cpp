@@ -68,6 +68,7 @@ void cascadePass(const double* in, std::size_t inStride, double* out, std::size_
         for (std::uint64_t i = done; i < done + block; ++i) {
             const std::uint64_t f = reverse ? frames - 1 - i : i;
             Pair x = loadPair(in + f * inStride);
+#pragma GCC unroll 10
             for (std::size_t s = 0; s < kSections; ++s) {
                 const Pair b0x = b0[s] * x;
                 const Pair y = b0x + s1[s];
