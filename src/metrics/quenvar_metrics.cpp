@@ -1,5 +1,6 @@
 #include "metrics/quenvar_metrics.h"
 
+#include "core/parallel.h"
 #include "dsp/progress.h"
 #include "metrics/basic_metrics.h"
 #include "metrics/report_text.h"
@@ -16,6 +17,9 @@ namespace aurelith {
 namespace {
 
 constexpr unsigned kMaxChannels = 6;
+
+// Frames a processor must have to sum before the sums are shared out.
+constexpr std::uint64_t kMinPartFrames = 1 << 16;
 
 // The surround channels of a 5.1 mix count 1.41 times in its RMS; the LFE channel does not count.
 constexpr double kSurroundWeight = 1.41;
@@ -129,15 +133,36 @@ constexpr std::array<Accumulator, kMaxChannels + 1> kAccumulators = {
     nullptr, accumulate<1>, accumulate<2>, accumulate<3>, accumulate<4>, accumulate<5>, accumulate<6>,
 };
 
+// Each progress step of frames is summed on its own and the steps are added in order, so the result is
+// the same whichever processor summed a step; the steps are shared out between the processors.
 Sums measure(AudioFile& job, const StageView& view) {
-    Sums sums;
     const std::uint64_t step = progressStep(view.frames);
-    ProgressCountdown progress(&job, step, 0);
+    const std::uint64_t steps = (view.frames + step - 1) / step;
+    std::vector<Sums> stepSums(steps);
     const Accumulator accumulator = kAccumulators[view.channels];
-    for (std::uint64_t first = 0; first < view.frames; first += step) {
-        const std::uint64_t n = std::min<std::uint64_t>(step, view.frames - first);
-        accumulator(view.samples.data() + first * view.channels, n, sums);
-        progress.tick(n);
+    const unsigned parts = static_cast<unsigned>(
+        std::clamp<std::uint64_t>(view.frames / kMinPartFrames, 1, std::max(1u, parallelParts())));
+    ProgressCountdown progress(&job, step, 0);
+    runParallel(parts, [&](unsigned part) {
+        for (std::uint64_t i = steps * part / parts; i < steps * (part + 1) / parts; ++i) {
+            const std::uint64_t first = i * step;
+            const std::uint64_t n = std::min<std::uint64_t>(step, view.frames - first);
+            accumulator(view.samples.data() + first * view.channels, n, stepSums[i]);
+            if (part == 0) {
+                progress.tick(n * parts);
+            }
+        }
+    });
+    Sums sums;
+    for (const Sums& s : stepSums) {
+        for (unsigned c = 0; c < kMaxChannels; ++c) {
+            sums.squares[c] += s.squares[c];
+            sums.peaks[c] = std::max(sums.peaks[c], s.peaks[c]);
+        }
+        sums.midSquares += s.midSquares;
+        sums.sideSquares += s.sideSquares;
+        sums.midPeak = std::max(sums.midPeak, s.midPeak);
+        sums.sidePeak = std::max(sums.sidePeak, s.sidePeak);
     }
     return sums;
 }
