@@ -4,6 +4,7 @@
 #include "dsp/filter_primitives.h"
 #include "dsp/sample_conversion.h"
 #include "job/audio_file.h"
+#include "job/catalogue.h"
 
 #include <benchmark/benchmark.h>
 
@@ -80,7 +81,76 @@ void BM_CreateDstAudioData(benchmark::State& state) {
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kFrames * kChannels));
 }
-BENCHMARK(BM_CreateDstAudioData)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
+// The conversion stages split their frames between the processors, so they are timed by the clock.
+BENCHMARK(BM_CreateDstAudioData)->Arg(2)->Arg(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The source's integers into doubles: 16 or 24 bits (argument 0), big or little endian (argument 1).
+void BM_ConvertSrcAudioData(benchmark::State& state) {
+    setLogToSyslog(false);
+    const auto bytes = static_cast<std::uint32_t>(state.range(0));
+    const bool bigEndian = state.range(1) != 0;
+    ByteBuffer source(kFrames * kChannels * bytes);
+    std::mt19937 generator(2);
+    for (std::uint8_t& byte : source) {
+        byte = static_cast<std::uint8_t>(generator());
+    }
+    AudioFile job("/music/bench.wav", false, false);
+    job.srcFrames = static_cast<std::uint32_t>(kFrames);
+    job.srcChannels = kChannels;
+    job.srcSampleBytes = bytes;
+    job.srcSampleBits = 8 * bytes;
+    job.srcEndianessData = bigEndian ? 1 : 2;
+    for (auto _ : state) {
+        state.PauseTiming();
+        job.srcAudioData = source;
+        state.ResumeTiming();
+        ConvertSrcAudioData(job);
+        benchmark::DoNotOptimize(job.audioIn.data());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kFrames * kChannels));
+}
+BENCHMARK(BM_ConvertSrcAudioData)
+    ->Args({2, 0})
+    ->Args({2, 1})
+    ->Args({3, 0})
+    ->Args({3, 1})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The scan of the clip management, and with argument 1 the attenuating repair of a buffer that clips.
+void BM_ClippingManagement(benchmark::State& state) {
+    setLogToSyslog(false);
+    const bool clips = state.range(0) != 0;
+    AudioFile job("/music/bench.wav", false, false);
+    job.dstFrames = static_cast<std::uint32_t>(kFrames);
+    job.dstChannels_2 = kChannels;
+    job.dstSampleBits = clips ? 14 : 16;
+    for (auto _ : state) {
+        state.PauseTiming();
+        job.audioBuf_2 = music();
+        state.ResumeTiming();
+        ClippingManagement(job, 4);
+        benchmark::DoNotOptimize(job.audioBuf_2.data());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kFrames * kChannels));
+}
+BENCHMARK(BM_ClippingManagement)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_AddDither(benchmark::State& state) {
+    setLogToSyslog(false);
+    AudioFile job("/music/bench.wav", false, false);
+    job.dstFrames = static_cast<std::uint32_t>(kFrames);
+    job.dstChannels_2 = kChannels;
+    job.ditherType = 1;
+    job.filterType_1 = findEnhancementByCode("MV")->flag;
+    job.audioBuf_2 = music();
+    for (auto _ : state) {
+        AddDither(job, systemRandomSource());
+        benchmark::DoNotOptimize(job.audioBuf_2.data());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kFrames * kChannels));
+}
+BENCHMARK(BM_AddDither)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace aurelith

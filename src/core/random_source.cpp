@@ -43,10 +43,17 @@ class SystemRandomSource final : public RandomSource {
 public:
     std::uint32_t next() override { return static_cast<std::uint32_t>(threadGenerator().next() >> 32); }
 
+    // Both halves of every draw are used: all 64 bits of xoshiro256** are equally good.
     void fill(std::span<std::uint32_t> values) override {
         Xoshiro256& generator = threadGenerator();
-        for (std::uint32_t& value : values) {
-            value = static_cast<std::uint32_t>(generator.next() >> 32);
+        std::size_t i = 0;
+        for (; i + 2 <= values.size(); i += 2) {
+            const std::uint64_t draw = generator.next();
+            values[i] = static_cast<std::uint32_t>(draw >> 32);
+            values[i + 1] = static_cast<std::uint32_t>(draw);
+        }
+        if (i < values.size()) {
+            values[i] = static_cast<std::uint32_t>(generator.next() >> 32);
         }
     }
 };

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <functional>
+#include <type_traits>
 
 namespace aurelith {
 namespace {
@@ -20,6 +21,14 @@ template <class Body> void inBlocks(std::uint64_t n, ProgressCountdown& progress
         const std::uint64_t end = std::min(n, begin + kBlock);
         body(begin, end);
         progress.tick(end - begin);
+    }
+}
+
+// Multiplies count samples by gain: whole blocks pass their length as a constant, so that the compiler
+// vectorises their loop without a scalar remainder.
+template <class Count> void scaleBlock(double* samples, Count count, double gain) {
+    for (std::uint64_t i = 0; i < count; ++i) {
+        samples[i] *= gain;
     }
 }
 
@@ -190,11 +199,17 @@ void tsymWidthCompensation(std::span<const double> in, std::span<double> out, st
 
 void gainAdjust(std::span<double> buffer, std::uint64_t frames, std::uint32_t channels, double gain,
                 ProgressCountdown& progress) {
-    inBlocks(frames * channels, progress, [&](std::uint64_t begin, std::uint64_t end) {
-        for (std::uint64_t i = begin; i < end; ++i) {
-            buffer[i] *= gain;
-        }
-    });
+    const std::uint64_t n = frames * channels;
+    double* samples = buffer.data();
+    std::uint64_t begin = 0;
+    for (; n - begin >= kBlock; begin += kBlock) {
+        scaleBlock(samples + begin, std::integral_constant<std::uint64_t, kBlock>(), gain);
+        progress.tick(kBlock);
+    }
+    if (begin < n) {
+        scaleBlock(samples + begin, n - begin, gain);
+        progress.tick(n - begin);
+    }
 }
 
 void rectifier(std::span<double> buffer, std::uint64_t frames, std::uint32_t channels,

@@ -1,8 +1,8 @@
 #include "dsp/rate_conversion.h"
 
-#include "core/parallel.h"
 #include "dsp/progress.h"
 #include "dsp/resampler_kernels.h"
+#include "dsp/split_frames.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -136,17 +136,13 @@ void reportBufferSize(AudioFile& job, const char* operation) {
     reportInternalFault(job.error, "Unexpected buffer size in %s", operation);
 }
 
-// Frames a part of a split interpolation must come to at least, so that its lead-in stays small beside it.
-constexpr std::uint64_t kMinPartFrames = 1 << 16;
-
 // Doubles the rate of frames of channels from in into out, the frames split between the processors. The
 // interpolator is causal and keeps fewer earlier frames than a lead-in, so a part that first runs through
 // the lead-in before its own frames holds the same history as one pass over everything: the result is the
-// same to the bit. Only the calling thread's part counts progress, once per frame of all parts.
+// same to the bit.
 void interpolate(AudioFile& job, std::span<const double> kernel, std::span<const double> in,
                  std::span<double> out, std::uint64_t frames, std::uint64_t channels) {
-    const unsigned parts = static_cast<unsigned>(
-        std::clamp<std::uint64_t>(frames / kMinPartFrames, 1, std::max(1u, parallelParts())));
+    const unsigned parts = partsFor(frames);
     const std::uint64_t leadIn = kernel.size() / 2 + 1;
     std::vector<TwoTimesInterpolator> interpolators;
     std::vector<std::vector<double>> leadOuts;
@@ -161,24 +157,22 @@ void interpolate(AudioFile& job, std::span<const double> kernel, std::span<const
         job.error |= kErrorMemoryAllocation;
         return;
     }
-    ProgressCountdown progress(&job, progressStep(frames), 0);
-    runParallel(parts, [&](unsigned part) {
-        const std::uint64_t first = frames * part / parts;
-        const std::uint64_t last = frames * (part + 1) / parts;
-        TwoTimesInterpolator& interpolator = interpolators[part];
-        if (first > 0) {
-            const std::uint64_t lead = std::min(leadIn, first);
-            interpolator.process(in.subspan((first - lead) * channels, lead * channels), leadOuts[part]);
-        }
-        for (std::uint64_t chunk = first; chunk < last; chunk += kChunkFrames) {
-            const std::uint64_t n = std::min(kChunkFrames, last - chunk);
-            interpolator.process(in.subspan(chunk * channels, n * channels),
-                                 out.subspan(2 * chunk * channels, 2 * n * channels));
-            if (part == 0) {
-                progress.tick(n * parts);
-            }
-        }
-    });
+    ProgressCountdown countdown(&job, progressStep(frames), 0);
+    splitFrames(parts, frames, 1, countdown,
+                [&](unsigned part, std::uint64_t first, std::uint64_t last, PartProgress& progress) {
+                    TwoTimesInterpolator& interpolator = interpolators[part];
+                    if (first > 0) {
+                        const std::uint64_t lead = std::min(leadIn, first);
+                        interpolator.process(in.subspan((first - lead) * channels, lead * channels),
+                                             leadOuts[part]);
+                    }
+                    for (std::uint64_t chunk = first; chunk < last; chunk += kChunkFrames) {
+                        const std::uint64_t n = std::min(kChunkFrames, last - chunk);
+                        interpolator.process(in.subspan(chunk * channels, n * channels),
+                                             out.subspan(2 * chunk * channels, 2 * n * channels));
+                        progress.count(n);
+                    }
+                });
 }
 
 } // namespace

@@ -250,10 +250,11 @@ std::vector<double>& slotOutput(AudioFile& job, unsigned slot);
 template <class T>
 bool allocateBuffer(AudioFile& job, std::vector<T>& buffer, std::size_t n, std::size_t spare = 0) {
     try {
-        // Reserved first, so that huge pages can be asked for before the zero fill touches the memory.
+        // Reserved first, so that the pages can be prepared (huge, faulted in by every processor) before the
+        // zero fill touches them.
         std::vector<T>().swap(buffer);
         buffer.reserve(n + spare);
-        adviseHugePages(buffer.data(), (n + spare) * sizeof(T));
+        prepareFreshBuffer(buffer.data(), (n + spare) * sizeof(T));
         buffer.resize(n);
         return true;
     } catch (const std::bad_alloc&) {

@@ -1,7 +1,7 @@
 #include "metrics/quenvar_metrics.h"
 
-#include "core/parallel.h"
 #include "dsp/progress.h"
+#include "dsp/split_frames.h"
 #include "metrics/basic_metrics.h"
 #include "metrics/report_text.h"
 
@@ -17,9 +17,6 @@ namespace aurelith {
 namespace {
 
 constexpr unsigned kMaxChannels = 6;
-
-// Frames a processor must have to sum before the sums are shared out.
-constexpr std::uint64_t kMinPartFrames = 1 << 16;
 
 // The surround channels of a 5.1 mix count 1.41 times in its RMS; the LFE channel does not count.
 constexpr double kSurroundWeight = 1.41;
@@ -140,18 +137,17 @@ Sums measure(AudioFile& job, const StageView& view) {
     const std::uint64_t steps = (view.frames + step - 1) / step;
     std::vector<Sums> stepSums(steps);
     const Accumulator accumulator = kAccumulators[view.channels];
-    const unsigned parts = static_cast<unsigned>(
-        std::clamp<std::uint64_t>(view.frames / kMinPartFrames, 1, std::max(1u, parallelParts())));
-    ProgressCountdown progress(&job, step, 0);
+    const unsigned parts = partsFor(view.frames);
+    ProgressCountdown countdown(&job, step, 0);
     runParallel(parts, [&](unsigned part) {
+        PartProgress progress(part == 0 ? &countdown : nullptr, parts, view.frames);
         for (std::uint64_t i = steps * part / parts; i < steps * (part + 1) / parts; ++i) {
             const std::uint64_t first = i * step;
             const std::uint64_t n = std::min<std::uint64_t>(step, view.frames - first);
             accumulator(view.samples.data() + first * view.channels, n, stepSums[i]);
-            if (part == 0) {
-                progress.tick(n * parts);
-            }
+            progress.count(n);
         }
+        progress.finish();
     });
     Sums sums;
     for (const Sums& s : stepSums) {

@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <limits>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -39,6 +43,65 @@ void prepareDestination(AudioFile& job, std::vector<double> samples, std::uint32
     job.dstSampleBytes = bytes;
     job.dstEndianessData = endianess;
     job.audioBuf_2 = std::move(samples);
+}
+
+// More frames than one part of a split stage takes, and no multiple of a block or chunk: the stages split
+// these between the processors and end on a partial block.
+constexpr std::uint32_t kLongFrames = 3 * 65536 + 1237;
+
+constexpr std::size_t kSame = static_cast<std::size_t>(-1);
+
+// The first index at which two buffers differ bit for bit (so NaN matches NaN), or kSame.
+template <class T> std::size_t firstDifference(const std::vector<T>& a, const std::vector<T>& b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        if (std::memcmp(&a[i], &b[i], sizeof(T)) != 0) {
+            return i;
+        }
+    }
+    return a.size() == b.size() ? kSame : n;
+}
+
+// Samples for a range of +/-range: ordinary values, halves, integers, and a share of the awkward ones (range
+// edges, values beyond it, infinities, NaN), spread over the buffer and at its very end.
+std::vector<double> awkwardSamples(std::size_t n, double range, unsigned seed) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const double awkward[] = {0.5,         -0.5,         1.5,          -1.5,         -0.0,
+                              range - 0.5, range - 0.51, -range - 0.5, -range - 0.6, 2 * range,
+                              -2 * range,  1e300,        inf,          -inf,         nan};
+    std::mt19937 generator(seed);
+    std::uniform_real_distribution<double> ordinary(-range, range);
+    std::uniform_int_distribution<std::int64_t> integer(-static_cast<std::int64_t>(range),
+                                                        static_cast<std::int64_t>(range));
+    std::vector<double> samples(n);
+    for (double& sample : samples) {
+        switch (generator() % 4) {
+        case 0:
+            sample = ordinary(generator);
+            break;
+        case 1:
+            sample = static_cast<double>(integer(generator)) + 0.5;
+            break;
+        case 2:
+            sample = static_cast<double>(integer(generator));
+            break;
+        default:
+            sample = awkward[generator() % std::size(awkward)];
+            break;
+        }
+    }
+    samples.back() = nan;
+    return samples;
+}
+
+// floor(sample + 0.5) held within the range of bits, NaN as 0.
+std::int32_t roundedInRange(double sample, unsigned bits) {
+    if (std::isnan(sample)) {
+        return 0;
+    }
+    const double high = std::ldexp(1.0, static_cast<int>(bits) - 1) - 1.0;
+    return static_cast<std::int32_t>(std::floor(std::clamp(sample + 0.5, -high - 1.0, high)));
 }
 
 TEST(SampleConversion, SourceBytesRoundTripInEveryDepthAndByteOrder) {
@@ -175,6 +238,92 @@ TEST(SampleConversion, IntegerConversionWritesTheChannelWindow) {
     }
 }
 
+TEST(SampleConversion, LongBuffersDecodeAndScaleEverySample) {
+    struct Case {
+        unsigned bits;
+        std::int32_t endianess;
+        std::uint32_t channels;
+    };
+    const Case cases[] = {
+        {16, kBigEndian, 2}, {16, kLittleEndian, 6}, {24, kBigEndian, 2}, {24, kLittleEndian, 1}};
+    for (const Case& c : cases) {
+        const std::uint32_t bytes = c.bits / 8;
+        const std::int32_t top = (1 << (c.bits - 1)) - 1;
+        std::mt19937 generator(c.bits + c.channels);
+        std::uniform_int_distribution<std::int32_t> value(-top - 1, top);
+        std::vector<std::int32_t> values(static_cast<std::size_t>(kLongFrames) * c.channels);
+        for (std::int32_t& v : values) {
+            v = value(generator);
+        }
+        values.front() = -top - 1;
+        values.back() = top;
+        AudioFile job("/music/a.wav", false, false);
+        job.srcFrames = kLongFrames;
+        job.srcChannels = c.channels;
+        job.srcSampleBits = c.bits;
+        job.srcSampleBytes = bytes;
+        job.srcEndianessData = c.endianess;
+        CreateSrcAudioData(job, encodeSamples(values, bytes, c.endianess == kBigEndian));
+        ConvertSrcAudioData(job);
+        ASSERT_EQ(job.error, 0) << c.bits << "/" << c.endianess;
+        EXPECT_EQ(firstDifference(job.audioIn, std::vector<double>(values.begin(), values.end())), kSame)
+            << c.bits << "/" << c.endianess;
+        EXPECT_EQ(job.rowTexts().progressTableText, "100%");
+
+        // 16 bits become 24 and 24 become 16: a power of two, exact either way.
+        job.dstFrames = kLongFrames;
+        job.dstSampleBits = 40 - c.bits;
+        job.audioBuf_0 = job.audioIn;
+        job.updateProgressTableText(0);
+        ChangeSamplePrecision(job);
+        std::vector<double> scaled;
+        for (const std::int32_t v : values) {
+            scaled.push_back(std::ldexp(v, static_cast<int>(job.dstSampleBits) - static_cast<int>(c.bits)));
+        }
+        EXPECT_EQ(firstDifference(job.audioBuf_0, scaled), kSame) << c.bits << "/" << c.endianess;
+        EXPECT_EQ(job.rowTexts().progressTableText, "100%");
+    }
+}
+
+TEST(SampleConversion, LongBuffersRoundEverySampleIntoTheSameBytes) {
+    struct Case {
+        unsigned bits;
+        std::uint32_t bytes;
+        std::int32_t endianess;
+        std::uint32_t channels;
+        std::uint32_t start;
+        std::uint32_t data;
+    };
+    const Case cases[] = {
+        {16, 2, kLittleEndian, 2, 0, 2}, {16, 2, kBigEndian, 2, 0, 2}, {24, 3, kLittleEndian, 6, 0, 6},
+        {24, 3, kBigEndian, 2, 0, 2},    {24, 4, kBigEndian, 2, 0, 2}, {32, 4, kLittleEndian, 1, 0, 1},
+        {24, 3, kLittleEndian, 6, 4, 2}, {16, 2, kBigEndian, 6, 2, 1},
+    };
+    for (const Case& c : cases) {
+        const std::vector<double> samples = awkwardSamples(static_cast<std::size_t>(kLongFrames) * c.channels,
+                                                           std::ldexp(1.0, static_cast<int>(c.bits) - 1),
+                                                           c.bits + c.bytes + c.channels + c.start);
+        std::vector<std::int32_t> expected;
+        for (std::size_t f = 0; f < kLongFrames; ++f) {
+            for (std::uint32_t channel = c.start; channel < c.start + c.data; ++channel) {
+                expected.push_back(roundedInRange(samples[f * c.channels + channel], c.bits));
+            }
+        }
+        AudioFile job("/music/a.wav", false, false);
+        prepareDestination(job, samples, c.channels, c.bits, c.bytes, c.endianess);
+        job.dstChannelsStart = c.start;
+        job.dstChannelsData = c.data;
+        CreateDstAudioData(job);
+        EXPECT_EQ(job.error, 0);
+        EXPECT_EQ(
+            firstDifference(job.dstAudioData, encodeSamples(expected, c.bytes, c.endianess == kBigEndian)),
+            kSame)
+            << c.bits << " bits in " << c.bytes << " bytes, " << c.endianess << ", channels " << c.start
+            << "+" << c.data << " of " << c.channels;
+        EXPECT_EQ(job.rowTexts().progressTableText, "100%");
+    }
+}
+
 TEST(SampleConversion, DitherOnlyWhenTheSettingsAllowIt) {
     constexpr std::uint64_t kMoravell = 0x2;
     constexpr std::uint64_t kGroove = 0x10000000;
@@ -210,6 +359,49 @@ TEST(SampleConversion, DitherOnlyWhenTheSettingsAllowIt) {
             << c.ditherType << " " << c.filterType_1 << " " << c.filterType_2 << " " << c.grooveNoise;
         EXPECT_EQ(log.contains("<Info> Adding dither noise"), c.dithered);
     }
+}
+
+TEST(SampleConversion, LongBuffersDitherEverySample) {
+    constexpr std::uint64_t kMoravell = 0x2;
+    const auto ditheredSilence = [](RandomSource& random) {
+        AudioFile job("/music/a.wav", false, false);
+        job.ditherType = 1;
+        job.filterType_1 = kMoravell;
+        prepareDestination(job, std::vector<double>(2 * static_cast<std::size_t>(kLongFrames)), 2, 16, 2,
+                           kLittleEndian);
+        AddDither(job, random);
+        EXPECT_EQ(job.rowTexts().progressTableText, "100%");
+        return job.audioBuf_2;
+    };
+
+    // A source of known values keeps the one chain in its order, however long the buffer.
+    const std::vector<std::uint32_t> draws{0x00000000u, 0x80000000u, 0xFFFFFFFFu, 0x40000000u, 0x12345678u};
+    SequenceRandomSource known(draws);
+    std::vector<double> chain;
+    double previous = 0.0;
+    for (std::size_t i = 0; i < 2 * static_cast<std::size_t>(kLongFrames); ++i) {
+        const double r = std::ldexp(static_cast<double>(draws[i % draws.size()]), -32) - 0.5;
+        chain.push_back(r - previous);
+        previous = r;
+    }
+    EXPECT_EQ(firstDifference(ditheredSilence(known), chain), kSame);
+
+    // The system's source may begin each part's chain with a draw of its own; the noise is still the first
+    // difference of uniform noise everywhere: within +/-1 LSB, variance 1/6, correlation -1/2 with the next.
+    const std::vector<double> noise = ditheredSilence(systemRandomSource());
+    double sum = 0.0;
+    double squares = 0.0;
+    double products = 0.0;
+    for (std::size_t i = 0; i < noise.size(); ++i) {
+        ASSERT_LT(std::fabs(noise[i]), 1.0) << i;
+        sum += noise[i];
+        squares += noise[i] * noise[i];
+        products += i > 0 ? noise[i] * noise[i - 1] : 0.0;
+    }
+    const auto n = static_cast<double>(noise.size());
+    EXPECT_NEAR(sum / n, 0.0, 0.001);
+    EXPECT_NEAR(squares / n, 1.0 / 6.0, 0.005);
+    EXPECT_NEAR(products / squares, -0.5, 0.01);
 }
 
 struct ClipCase {
@@ -319,6 +511,47 @@ TEST(ClippingManagement, ReportsWhatTheWarningTextsShow) {
     ClippingManagement(wrongType, 2);
     EXPECT_EQ(wrongType.error, kErrorUnknown);
     EXPECT_TRUE(log.contains("<ERROR> Unexpected type 2 in ClippingManagement"));
+}
+
+TEST(ClippingManagement, LongBuffersMeasureAndRepairEverySample) {
+    // 16 bits. The worst sample lies late, where a later part scans it; a NaN neither counts nor becomes the
+    // peak; the last sample is just below the range.
+    std::mt19937 generator(7);
+    std::uniform_real_distribution<double> ordinary(-30000.0, 30000.0);
+    std::vector<double> samples(2 * static_cast<std::size_t>(kLongFrames));
+    for (double& sample : samples) {
+        sample = ordinary(generator);
+    }
+    samples[1000] = 40000.0;
+    samples[samples.size() - 3] = -70000.0;
+    samples[kLongFrames] = std::numeric_limits<double>::quiet_NaN();
+    samples.back() = -32768.5;
+    std::uint64_t outOfRange = 0;
+    double largest = 0.0;
+    for (const double sample : samples) {
+        outOfRange += sample > 32767.0 || sample < -32768.0 ? 1 : 0;
+        largest = std::isnan(sample) ? largest : std::max(largest, std::fabs(sample));
+    }
+    ASSERT_EQ(outOfRange, 3u);
+    for (const char* management : {"4", "2"}) {
+        test::RecordingHost host;
+        host.setPreference("ClipManagement", management);
+        AudioFile job("/music/a.wav", false, false);
+        job.host = &host;
+        job.clipThreshold = 2.0;
+        prepareDestination(job, samples, 2, 16, 2, kLittleEndian);
+        ClippingManagement(job, 4);
+        EXPECT_EQ(job.clipPercent, 300.0 / static_cast<double>(samples.size())) << management;
+        EXPECT_EQ(job.clipFactor, largest / 32767.0) << management;
+        std::vector<double> repaired;
+        for (const double sample : samples) {
+            repaired.push_back(management == std::string("4")
+                                   ? sample / job.clipFactor
+                                   : std::min(std::max(sample, -32768.0), 32767.0));
+        }
+        EXPECT_EQ(firstDifference(job.audioBuf_2, repaired), kSame) << management;
+        EXPECT_EQ(job.rowTexts().progressTableText, "100%") << management;
+    }
 }
 
 TEST(ClippingManagement, AlwaysClampAnswerStopsTheNextFileAsking) {
