@@ -183,9 +183,11 @@ struct alignas(64) ClipScan {
 struct Scan {
     [[gnu::always_inline]] static void note(double sample, double low, double high, std::uint64_t& outOfRange,
                                             double& largest) {
-        // At most one of the two holds, and neither for NaN.
+        // At most one of the two holds, and neither for NaN. Only finite samples measure the peak: an
+        // infinite one would make the attenuation silence every other sample.
         outOfRange += static_cast<std::uint64_t>(sample > high) + static_cast<std::uint64_t>(sample < low);
-        largest = larger(largest, std::fabs(sample));
+        const double magnitude = std::fabs(sample);
+        largest = larger(largest, magnitude <= std::numeric_limits<double>::max() ? magnitude : 0.0);
     }
 
     template <class Count>
@@ -535,7 +537,9 @@ void ClippingManagement(AudioFile& job, int type) {
     }
 
     ProgressCountdown repair(&job, halfStep, 50);
-    const double factor = job.clipFactor;
+    // When only infinite samples are out of range the finite peak is within it: attenuating by less than
+    // nothing would amplify, so the music stays as it is and the integer conversion saturates the rest.
+    const double factor = std::max(job.clipFactor, 1.0);
     splitFrames(parts, job.dstFrames, channels, repair,
                 [&](unsigned, std::uint64_t first, std::uint64_t last, PartProgress& progress) {
                     inChunks(first * channels, last * channels, progress,

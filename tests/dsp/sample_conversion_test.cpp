@@ -422,11 +422,21 @@ TEST(ClippingManagement, ActsAsTheStoredChoiceSays) {
     const std::vector<double> clamped{32767, -100, 32767, -32768};
     const std::vector<double> slightly{33000, -33000, 5, 0}; // +0.06 dB, below the threshold
     const std::vector<double> slightlyClamped{32767, -32768, 5, 0};
+    // An infinite sample (a fault upstream) is out of range but does not set the peak, so the attenuation
+    // follows the music and the integer conversion saturates the infinity.
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    const std::vector<double> overWithInfinity{65534, -100, kInf, -33000};
+    const std::vector<double> halvedWithInfinity{32767, -50, kInf, -16500};
+    const std::vector<double> onlyInfinity{100, -kInf, 5, 0};
     const ClipAnswer clampAlways{ClipChoice::Clamp, true};
     const ClipAnswer attenuateOnce{ClipChoice::Attenuate, false};
     const ClipCase cases[] = {
         {"attenuate", "4", over, std::nullopt, halved, kWarningAttenuated, 0,
          "<WARNING>  Attenuating entire audio file to prevent any clipping"},
+        {"attenuate past an infinity", "4", overWithInfinity, std::nullopt, halvedWithInfinity,
+         kWarningAttenuated, 0, "<WARNING>  Attenuating entire audio file to prevent any clipping"},
+        {"attenuate when only an infinity clips", "4", onlyInfinity, std::nullopt, onlyInfinity,
+         kWarningAttenuated, 0, "<WARNING>  Attenuating entire audio file to prevent any clipping"},
         {"clamp above threshold", "2", over, std::nullopt, clamped, kWarningExcessiveClipping, 0,
          "<WARNING>  Automatically clamping processed samples which clip"},
         {"clamp below threshold", "2", slightly, std::nullopt, slightlyClamped, 0, 0,
