@@ -6,9 +6,10 @@
 namespace aurelith {
 namespace {
 
-// Dither needs two draws per sample, hundreds of millions for a long file; arc4random costs a system call
-// and a cipher block for every 32 of them here. Noise needs no secrecy, only good statistics, so each
-// thread runs xoshiro256** (period 2^256 - 1, passes BigCrush) from a seed drawn from arc4random.
+// Dither needs a draw per sample, hundreds of millions for a long file, and arc4random here runs the
+// kernel's cipher through a system call for every block of them: it took a fifth of a conversion. Noise
+// needs no secrecy, only good statistics, so each thread runs xoshiro256** (period 2^256 - 1, passes
+// BigCrush) from a seed drawn from arc4random.
 class Xoshiro256 {
 public:
     Xoshiro256() {
