@@ -9,8 +9,8 @@ namespace aurelith {
 void StereoCorrectionNone(AudioFile& job, unsigned slot) {
     const bool first = slot == 1;
     const std::uint64_t flag = first ? job.filterType_1 : job.filterType_2;
-    std::vector<double>& in = first ? job.audioBuf_0 : job.audioBuf_1;
-    std::vector<double>& out = first ? job.audioBuf_1 : job.audioBuf_2;
+    const std::vector<double>& in = first ? job.audioBuf_0 : job.audioBuf_1;
+    std::vector<double>& out = slotOutput(job, first ? 1 : 2);
     const std::uint32_t channels = first ? job.dstChannels_1 : job.dstChannels_2;
     if (flag == kFlagHiRes) {
         logLine("<Info>  Hi-Res upconversion");
@@ -23,10 +23,12 @@ void StereoCorrectionNone(AudioFile& job, unsigned slot) {
     // The input of slot 2 already has the output's channels (a six-channel result passes through); slot 1
     // is stereo in and out whenever this routine serves it.
     job.updateProgressTableText(0);
-    const std::size_t samples = static_cast<std::size_t>(job.dstFrames) * channels;
-    if (out.empty() && in.size() == samples) {
-        // The input is released after this slot anyway: handing it on spares a copy and a fresh buffer.
-        out.swap(in);
+    if (&out == &in) {
+        // The slot writes over its input: the conversion hands the input on as the output.
+        if (in.size() != static_cast<std::size_t>(job.dstFrames) * channels) {
+            reportInternalFault(job.error, "Unexpected buffer size in %s", __func__);
+            return;
+        }
         job.updateProgressTableText(100);
         return;
     }

@@ -5,8 +5,8 @@
 
 namespace aurelith {
 
-/// Copies the slot's input buffer to its output buffer unchanged, frames of the output channel count; an
-/// output buffer not yet allocated takes over an input buffer of exactly its size instead.
+/// Copies the slot's input buffer to its output buffer unchanged, frames of the output channel count; a slot
+/// that writes over its input (see slotOutput) has nothing to copy.
 void StereoCorrectionNone(AudioFile& job, unsigned slot);
 
 } // namespace aurelith
