@@ -1,6 +1,7 @@
 #include "core/atomic_write.h"
 #include "core/internal_fault.h"
 #include "core/log.h"
+#include "core/md5.h"
 #include "core/parallel.h"
 #include "core/random_source.h"
 #include "core/version.h"
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <string_view>
 #include <vector>
 
 namespace aurelith {
@@ -91,6 +93,47 @@ TEST(RandomSource, SequenceRepeatsAndSystemSourceVaries) {
         varied = system.next() != a;
     }
     EXPECT_TRUE(varied);
+}
+
+TEST(Md5, GivesTheReferenceDigestsHoweverTheMessageIsCut) {
+    struct Case {
+        std::string_view message;
+        const char* digest;
+    };
+    const Case cases[] = {
+        {"", "d41d8cd98f00b204e9800998ecf8427e"},
+        {"a", "0cc175b9c0f1b6a831c399e269772661"},
+        {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+        {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+        {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+         "d174ab98d277d9f5a5611c2c9f419d9f"},
+        {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+         "57edf4a22be3c955ac49da2e2107b67a"},
+    };
+    const auto hex = [](const std::array<std::uint8_t, 16>& digest) {
+        std::string text;
+        for (const std::uint8_t byte : digest) {
+            text += "0123456789abcdef"[byte >> 4];
+            text += "0123456789abcdef"[byte & 15];
+        }
+        return text;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(c.message.data());
+        // Whole, then in pieces of every size up to a block and a half, which crosses each boundary case.
+        Md5 whole;
+        whole.update({bytes, c.message.size()});
+        EXPECT_EQ(hex(whole.finish()), c.digest);
+        for (std::size_t piece = 1; piece <= 96 && piece <= c.message.size(); ++piece) {
+            Md5 cut;
+            for (std::size_t at = 0; at < c.message.size(); at += piece) {
+                cut.update({bytes + at, std::min(piece, c.message.size() - at)});
+            }
+            EXPECT_EQ(hex(cut.finish()), c.digest) << "pieces of " << piece;
+        }
+    }
 }
 
 TEST(Parallel, RunsEveryPartOnceAndWaitsForAll) {

@@ -12,6 +12,7 @@
 #include <FLAC/stream_encoder.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -547,11 +548,46 @@ TEST_F(FlacWriter, WhatItWritesReadsBackUnchanged) {
     EXPECT_EQ(readBEN(morv.data() + 4 + 32, 8), findEnhancementByCode("KO")->flag);
 }
 
+TEST_F(FlacWriter, EncodingInPartsWritesTheSameFileAsOneEncoder) {
+    // Long enough for three parts; the later parts' frame numbers need a longer code than their own encoder
+    // gave them, and the last frame is short. The frames and the stream information come out the same byte
+    // for byte, which also checks the MD5 of all samples and the frame sizes.
+    constexpr std::uint32_t kFrames = 1'200'001;
+    for (const std::uint32_t bits : {16u, 24u}) {
+        SCOPED_TRACE(bits);
+        auto job = destination(bits, kFrames);
+        job->srcVorbisComments = std::vector<std::string>{"TITLE=t"};
+        ByteBuffer whole;
+        for (const unsigned parts : {1u, 2u, 3u}) {
+            SCOPED_TRACE(parts);
+            const std::filesystem::path out = dir / ("parts" + std::to_string(bits) + std::to_string(parts));
+            job->error = 0;
+            CreateDestBufferFLACInParts(*job, out, parts);
+            ASSERT_EQ(job->error, 0);
+            const ByteBuffer file = readAll(out);
+            if (parts == 1) {
+                whole = file;
+                continue;
+            }
+            // The metadata blocks are the same but for the conversion time in the MORV chunk.
+            EXPECT_EQ(blocksOf(file)[0].data, blocksOf(whole)[0].data) << "stream information";
+            ASSERT_EQ(audioOffset(file), audioOffset(whole));
+            ASSERT_EQ(file.size(), whole.size());
+            const auto differ = std::mismatch(file.begin() + audioOffset(file), file.end(),
+                                              whole.begin() + audioOffset(whole));
+            EXPECT_EQ(differ.first, file.end()) << "first difference at byte " << differ.first - file.begin();
+        }
+    }
+}
+
 TEST_F(FlacWriter, AFailedEncodeLeavesNoFileAndNeverReplacesOne) {
     struct Case {
         const char* name;
         void (*spoil)(AudioFile&);
         const char* line;
+        // Long enough for two encoders at once when parts is 2.
+        std::uint32_t frames = 1000;
+        unsigned parts = 1;
     };
     const Case cases[] = {
         {"comment name the library refuses",
@@ -561,13 +597,19 @@ TEST_F(FlacWriter, AFailedEncodeLeavesNoFileAndNeverReplacesOne) {
          "<ERROR> FLAC encoder initialisation: FLAC__STREAM_ENCODER_INIT_STATUS_INVALID_SAMPLE_RATE"},
         {"samples beyond the bits", [](AudioFile& job) { job.dstAudioData[2] = 0x01; },
          "<Info> FLAC encoding failed"},
+        {"rate refused by encoders in parts", [](AudioFile& job) { job.dstFrameRate = 0.0; },
+         "<ERROR> FLAC encoder initialisation: FLAC__STREAM_ENCODER_INIT_STATUS_INVALID_SAMPLE_RATE", 600'000,
+         2},
+        {"samples beyond the bits in a later part",
+         [](AudioFile& job) { job.dstAudioData[job.dstAudioData.size() - 2] = 0x01; },
+         "<Info> FLAC encoding failed", 600'000, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir folder;
-        auto job = destination(16);
+        auto job = destination(16, c.frames);
         c.spoil(*job);
-        CreateDestBufferFLAC(*job, folder / "out.flac");
+        CreateDestBufferFLACInParts(*job, folder / "out.flac", c.parts);
         EXPECT_EQ(job->error, kErrorCannotSaveFile);
         EXPECT_TRUE(capture.contains(c.line));
         EXPECT_EQ(filesIn(folder.path()), 0u);
