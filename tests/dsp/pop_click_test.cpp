@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -353,45 +355,193 @@ TEST(PopClickCrackle, CallsNoValidJobMakesAreInternalFaults) {
 TEST(PopClickCrackle, AgreesBitForBitWithAPlainFullBufferRun) {
     // Dense clicks of every kind on music-like noise at 48 kHz with an odd length: clusters that merge into
     // one event, clicks in the margins of others, clicks on the first and on the last frames, and clicks in
-    // digital silence, where the window sums come back to exactly 0.
+    // digital silence, where the window sums of whole-numbered samples come back to exactly 0. Fractional
+    // samples make every rounding of the running sums show.
     constexpr double kRate48 = 48000.0;
     constexpr std::uint64_t kFrames = 3 * 48000 + 7;
-    std::mt19937 random(48000);
+    for (const bool whole : {true, false}) {
+        SCOPED_TRACE(whole ? "whole-numbered samples" : "fractional samples");
+        std::mt19937 random(48000);
+        std::normal_distribution<double> noise(0.0, 1.0);
+        std::uniform_int_distribution<std::uint64_t> where(0, kFrames - 1);
+        std::uniform_real_distribution<double> size(-40000.0, 40000.0);
+        std::vector<double> in(2 * kFrames);
+        double low[2] = {0.0, 0.0};
+        for (std::uint64_t n = 0; n < kFrames; ++n) {
+            const bool silent = n >= 60000 && n < 70000;
+            for (std::size_t c = 0; c < 2; ++c) {
+                low[c] = 0.99 * low[c] + 30.0 * noise(random);
+                const double v = low[c] + 0.5 * low[1 - c] + 50.0 * noise(random);
+                in[2 * n + c] = silent ? 0.0 : whole ? std::round(v) : v;
+            }
+        }
+        std::vector<std::uint64_t> places = {0, 1, 40, kFrames - 30, kFrames - 1, 65000, 65020, 65100};
+        for (int i = 0; i < 400; ++i) {
+            const std::uint64_t n = where(random);
+            places.push_back(n);
+            places.push_back(std::min(n + 1 + where(random) % 60, kFrames - 1));
+        }
+        for (std::size_t i = 0; i < places.size(); ++i) {
+            const double v = size(random);
+            in[2 * places[i] + i % 2] += v;
+            if (i % 3 == 0) {
+                in[2 * places[i] + 1 - i % 2] += i % 2 == 0 ? v : -v;
+            }
+        }
+        for (const double ccc : {30.0, 10.0}) {
+            SCOPED_TRACE(ccc);
+            std::vector<double> out = in;
+            auto job = popClickJob(kRate48, kFrames, ccc);
+            PopClick_Crackle(*job, out, true, false);
+            ASSERT_EQ(job->error, 0);
+            const std::vector<double> expected = plainRemoval(in, kRate48, ccc);
+            ASSERT_NE(expected, in);
+            for (std::uint64_t i = 0; i < out.size(); ++i) {
+                ASSERT_EQ(out[i], expected[i]) << "frame " << i / 2 << " channel " << i % 2;
+            }
+        }
+    }
+}
+
+TEST(PopClickPass, JudgesByTheLevelRatioWhereTheSquaresCannotDecide) {
+    // A left sample at frame 5000 of a tone whose square lies a hair (1e-10) off a threshold times the mean
+    // square of its window, where only the level ratio decides; and a window whose running sum rounds to
+    // below 0 once two samples of very different size have passed through it, where there is no ratio.
+    constexpr std::uint64_t kFrames = 10000;
+    constexpr std::uint64_t kAt = 5000;
+    constexpr double kHair = 1e-10;
+    const auto lengths = kernel::popClickLengths(kRate);
+    const auto w = static_cast<double>(lengths.window);
+    const kernel::ClickPass first{16.0, false, 0.0, -14.0};
+    const kernel::ClickPass second{14.0, true, 9.0, -16.0};
+    enum class Signal { Tone, Rounded };
+    struct Case {
+        const char* name;
+        Signal signal;
+        const kernel::ClickPass& pass;
+        double sampleDb;
+        double sideDb;
+        std::uint64_t hits;
+    };
+    const Case cases[] = {
+        {"sample a hair above", Signal::Tone, first, 16.0 + kHair, 0.0, 1},
+        {"sample a hair below", Signal::Tone, first, 16.0 - kHair, 0.0, 0},
+        {"side a hair above", Signal::Tone, second, 20.0, 9.0 + kHair, 1},
+        {"side a hair below", Signal::Tone, second, 20.0, 9.0 - kHair, 0},
+        {"window summing below 0", Signal::Rounded, first, 0.0, 0.0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> x = stereoTone(kFrames, 441.0, 1000.0, 1.0);
+        if (c.signal == Signal::Tone) {
+            // The sample v at a ratio of r dB to its window: v^2 = t (rest + v^2) / w with t = 10^(r / 10).
+            double rest = 0.0;
+            for (std::uint64_t k = kAt + 1 - lengths.window / 2; k <= kAt + lengths.window / 2; ++k) {
+                rest += k == kAt ? 0.0 : x[2 * k] * x[2 * k];
+            }
+            const double t = std::pow(10.0, c.sampleDb / 10.0);
+            const double square = t * rest / (w - t);
+            x[2 * kAt] = std::sqrt(square);
+            if (c.sideDb != 0.0) {
+                const double side = std::sqrt(std::pow(10.0, c.sideDb / 10.0) * (rest + square) / w);
+                x[2 * kAt + 1] = x[2 * kAt] - 2.0 * side;
+            }
+        } else {
+            // 1e16 + 2.25 rounds to 1e16 + 2: the window sums to -0.25 once both samples have left it. The
+            // large sample is the one hit; no frame of the silence after it has a ratio.
+            for (std::uint64_t n = 0; n < kFrames; ++n) {
+                x[2 * n] = 0.0;
+            }
+            x[2 * 1000] = 1e8;
+            x[2 * 1001] = 1.5;
+        }
+        std::vector<std::uint8_t> flags(kFrames);
+        std::vector<double> work(kernel::clickPassWork(kFrames, lengths, 1));
+        ProgressCountdown progress(nullptr, kFrames, 0);
+        const auto hits = kernel::clickPass(x, lengths, c.pass, 1, flags, work, progress);
+        EXPECT_EQ(hits[0], c.hits);
+    }
+}
+
+// Long enough to be split between many processors. A part must start from the running window sums that one
+// pass over all the frames before it has there, to the bit, and must not see the repairs its neighbours make
+// meanwhile: clicks at and around every boundary, a burst of them across one and digital silence across
+// another give the same samples, counts, flags and progress in any number of parts.
+TEST(PopClickPass, SplitIntoPartsEqualsOnePartBitForBit) {
+    constexpr std::uint64_t kFrames = 5 * 65536 + 7;
+    const auto lengths = kernel::popClickLengths(kRate);
+    std::mt19937 random(65536);
     std::normal_distribution<double> noise(0.0, 1.0);
-    std::uniform_int_distribution<std::uint64_t> where(0, kFrames - 1);
     std::uniform_real_distribution<double> size(-40000.0, 40000.0);
+    std::uniform_int_distribution<std::uint64_t> where(0, kFrames - 1);
     std::vector<double> in(2 * kFrames);
     double low[2] = {0.0, 0.0};
     for (std::uint64_t n = 0; n < kFrames; ++n) {
-        const bool silent = n >= 60000 && n < 70000;
+        const bool silent = n + 3000 >= kFrames / 3 && n < kFrames / 3 + 3000;
         for (std::size_t c = 0; c < 2; ++c) {
             low[c] = 0.99 * low[c] + 30.0 * noise(random);
-            in[2 * n + c] = silent ? 0.0 : std::round(low[c] + 0.5 * low[1 - c] + 50.0 * noise(random));
+            in[2 * n + c] = silent ? 0.0 : low[c] + 0.5 * low[1 - c] + 50.0 * noise(random);
         }
     }
-    std::vector<std::uint64_t> places = {0, 1, 40, kFrames - 30, kFrames - 1, 65000, 65020, 65100};
-    for (int i = 0; i < 400; ++i) {
-        const std::uint64_t n = where(random);
-        places.push_back(n);
-        places.push_back(std::min(n + 1 + where(random) % 60, kFrames - 1));
-    }
-    for (std::size_t i = 0; i < places.size(); ++i) {
+    // In one channel, or in both with opposite signs, so that both passes find them.
+    const auto click = [&](std::uint64_t n, bool both) {
         const double v = size(random);
-        in[2 * places[i] + i % 2] += v;
-        if (i % 3 == 0) {
-            in[2 * places[i] + 1 - i % 2] += i % 2 == 0 ? v : -v;
+        in[2 * n + n % 2] += v;
+        if (both) {
+            in[2 * n + 1 - n % 2] -= v;
+        }
+    };
+    const unsigned splits[] = {2, 3, 5, 64};
+    for (const unsigned parts : splits) {
+        for (unsigned part = 1; part < parts; ++part) {
+            const std::uint64_t boundary = kFrames * part / parts;
+            for (const std::uint64_t offset : {0, 1, 2, 30, 440, 441, 442, 881, 882, 883}) {
+                click(boundary + offset, offset % 3 == 0);
+                click(boundary - 1 - offset, offset % 3 == 1);
+            }
         }
     }
-    for (const double ccc : {30.0, 10.0}) {
-        SCOPED_TRACE(ccc);
-        std::vector<double> out = in;
-        auto job = popClickJob(kRate48, kFrames, ccc);
-        PopClick_Crackle(*job, out, true, false);
-        ASSERT_EQ(job->error, 0);
-        const std::vector<double> expected = plainRemoval(in, kRate48, ccc);
-        ASSERT_NE(expected, in);
-        for (std::uint64_t i = 0; i < out.size(); ++i) {
-            ASSERT_EQ(out[i], expected[i]) << "frame " << i / 2 << " channel " << i % 2;
+    for (std::uint64_t n = kFrames / 2 - 1500; n < kFrames / 2 + 1500; n += 7) {
+        click(n, n % 3 == 0);
+    }
+    click(kFrames / 3, true);
+    click(kFrames / 3 + 100, false);
+    for (int i = 0; i < 2000; ++i) {
+        click(where(random), i % 3 == 0);
+    }
+
+    struct Run {
+        std::vector<double> out;
+        std::vector<std::uint8_t> flags;
+        std::vector<std::array<std::uint64_t, 2>> counts;
+        std::uint32_t progress = 0;
+    };
+    const kernel::ClickPass passes[] = {{16.0, false, 0.0, -14.0}, {14.0, true, 9.0, -16.0}};
+    const auto run = [&](unsigned parts) {
+        Run r{in, std::vector<std::uint8_t>(kFrames), {}, 0};
+        std::vector<double> work(kernel::clickPassWork(kFrames, lengths, parts));
+        ProgressCountdown progress(nullptr, 1000, 0);
+        for (const kernel::ClickPass& pass : passes) {
+            r.counts.push_back(kernel::clickPass(r.out, lengths, pass, parts, r.flags, work, progress));
+        }
+        r.progress = progress.count();
+        return r;
+    };
+    const Run one = run(1);
+    for (const auto& counts : one.counts) {
+        ASSERT_GT(counts[0], 100u);
+        ASSERT_GT(counts[1], 100u);
+    }
+    EXPECT_EQ(one.progress, 2 * 5 * kFrames / 1000);
+    for (const unsigned parts : splits) {
+        SCOPED_TRACE(parts);
+        const Run split = run(parts);
+        EXPECT_EQ(split.counts, one.counts);
+        EXPECT_EQ(split.progress, one.progress);
+        EXPECT_TRUE(split.flags == one.flags);
+        for (std::uint64_t i = 0; i < in.size(); ++i) {
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(split.out[i]), std::bit_cast<std::uint64_t>(one.out[i]))
+                << "frame " << i / 2 << " channel " << i % 2;
         }
     }
 }

@@ -6,6 +6,7 @@
 #include "job/audio_file.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -37,11 +38,15 @@ struct ClickPass {
 std::uint64_t markEvents(std::span<std::uint8_t> flags, std::uint8_t hit, std::uint8_t mark,
                          std::uint64_t lookAhead, std::uint64_t margin);
 
-/// Runs one pass over the flags.size() frames of stereo in place (more frames than lengths.window; ring
-/// holds 2 x window doubles, flags is overwritten) and returns the hits of channels 0 and 1.
+/// The doubles of the work buffer of clickPass over frames at these lengths, split into up to parts.
+std::size_t clickPassWork(std::uint64_t frames, const PopClickLengths& lengths, unsigned parts);
+
+/// Runs one pass in place over the flags.size() frames of stereo (more than lengths.window), split into up to
+/// parts with the result of one; work holds clickPassWork doubles, flags is overwritten. Returns the hits of
+/// channels 0 and 1.
 std::array<std::uint64_t, 2> clickPass(std::span<double> stereo, const PopClickLengths& lengths,
-                                       const ClickPass& pass, std::span<std::uint8_t> flags,
-                                       std::span<double> ring, ProgressCountdown& progress);
+                                       const ClickPass& pass, unsigned parts, std::span<std::uint8_t> flags,
+                                       std::span<double> work, ProgressCountdown& progress);
 
 } // namespace kernel
 
