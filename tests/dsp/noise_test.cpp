@@ -1,3 +1,4 @@
+#include "dsp/filter_primitives.h"
 #include "dsp/noise/groove_model.h"
 #include "dsp/noise/hum_removal.h"
 #include "dsp/noise/kestrin_one.h"
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -411,6 +413,81 @@ TEST(KestrinOneFilter, InsideThePhonographChainItWorksInPlaceOnTheChainInput) {
         const auto right =
             phasor(buffer, 2, 1, kRate, 40.0, 24000, 48000) / phasor(input, 2, 0, kRate, 40.0, 24000, 48000);
         EXPECT_NEAR(right.real(), 0.5 / (1.0 + ratio * ratio), 1e-3);
+    }
+}
+
+// The formulation the block-wise filter replaces: the whole forward result, the backward pass over it, then
+// the output, with the whole filtered pair in memory.
+std::vector<double> kestrinWholeBuffer(const std::vector<double>& in, double p, double b) {
+    const std::uint64_t frames = in.size() / 2;
+    const BiquadCoefficients lowPass{b, b, 0.0, p, 0.0};
+    std::vector<double> work(in.size());
+    std::vector<double> out(in.size());
+    ProgressCountdown progress(nullptr, 1, 0);
+    kernel::biQuad(in, work, frames, 2, lowPass, false, progress);
+    kernel::biQuad(work, work, frames, 2, lowPass, true, progress);
+    for (std::uint64_t f = 0; f < frames; ++f) {
+        const double side = 0.5 * (work[2 * f] - work[2 * f + 1]);
+        out[2 * f] = in[2 * f] - side;
+        out[2 * f + 1] = in[2 * f + 1] + side;
+    }
+    return out;
+}
+
+bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](double x, double y) {
+               return std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y);
+           });
+}
+
+TEST(KestrinOneFilter, BlockwiseFilteringEqualsTheWholeBufferFormulationBitForBit) {
+    // The 88.2 kHz low-pass over programmes of several blocks. Later parts of the forward pass start from
+    // rest: after sound their state is exact at once; after a block of silence it is not, so they are run
+    // again until the sound returns, or to their end when it does not.
+    constexpr double kP = 0.989370998666;
+    constexpr double kB = 0.005314500667;
+    constexpr std::uint64_t kBlock = kernel::kZeroPhaseBlockFrames;
+    struct Case {
+        const char* name;
+        std::uint64_t frames;
+        std::uint64_t silentFrom;
+        std::uint64_t silentTo;
+    };
+    const Case cases[] = {
+        {"sound throughout, ending inside a block", 400000, 0, 0},
+        {"silence across a part's start, then sound", 9 * kBlock, 2 * kBlock, 5 * kBlock},
+        {"silence from the middle to the end", 7 * kBlock, 2 * kBlock, 7 * kBlock},
+        {"one frame", 1, 0, 0},
+        {"nothing", 0, 0, 0},
+    };
+    std::mt19937 generator(7);
+    std::normal_distribution<double> noise(0.0, 3000.0);
+    for (const Case& c : cases) {
+        std::vector<double> in(2 * c.frames, 0.0);
+        for (std::uint64_t f = 0; f < c.frames; ++f) {
+            if (f < c.silentFrom || f >= c.silentTo) {
+                const auto n = static_cast<double>(f);
+                in[2 * f] = std::round(2e6 * std::sin(n * 0.0021) + 256.0 * noise(generator));
+                in[2 * f + 1] = std::round(1e6 * std::sin(n * 0.0013 + 1.0) + 256.0 * noise(generator));
+            }
+        }
+        const std::vector<double> expected = kestrinWholeBuffer(in, kP, kB);
+        const bool wholePercents = c.frames >= 100 && c.frames % 100 == 0;
+        std::vector<BiquadCheckpoint> checkpoints(2 * kernel::zeroPhaseBlocks(c.frames));
+        std::vector<double> blocks(4 * kBlock);
+        std::vector<double> out(in.size(), 7.0);
+        ProgressCountdown separate(nullptr, progressStep(kernel::kestrinOneElements(c.frames, false)), 0);
+        kernel::kestrinOne(in, out, c.frames, kP, kB, {}, {}, 1, separate);
+        EXPECT_TRUE(sameBits(out, expected)) << c.name << ", into a separate output";
+        EXPECT_TRUE(!wholePercents || separate.count() == 100u) << "the progress runs through to 100 %";
+        for (const unsigned parts : {1u, 2u, 3u}) {
+            SCOPED_TRACE(testing::Message() << c.name << ", in place in " << parts << " parts");
+            std::vector<double> inPlace = in;
+            ProgressCountdown progress(nullptr, progressStep(kernel::kestrinOneElements(c.frames, true)), 0);
+            kernel::kestrinOne(inPlace, inPlace, c.frames, kP, kB, checkpoints, blocks, parts, progress);
+            EXPECT_TRUE(sameBits(inPlace, expected));
+            EXPECT_TRUE(!wholePercents || progress.count() == 100u) << "the progress runs through to 100 %";
+        }
     }
 }
 

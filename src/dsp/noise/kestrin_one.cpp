@@ -2,9 +2,11 @@
 
 #include "dsp/filter_primitives.h"
 #include "dsp/noise/noise_stage.h"
+#include "dsp/split_frames.h"
 #include "job/catalogue.h"
 
 #include <optional>
+#include <vector>
 
 namespace aurelith {
 namespace {
@@ -62,18 +64,45 @@ std::optional<KestrinTarget> kestrinTarget(AudioFile& job, unsigned slot, const 
 
 namespace kernel {
 
-void kestrinOne(std::span<const double> in, std::span<double> work, std::span<double> out,
-                std::uint64_t frames, double p, double b, ProgressCountdown& progress) {
+std::uint64_t kestrinOneElements(std::uint64_t frames, bool inPlace) {
+    // Two passes over both channels and the output; in place, the forward pass runs twice.
+    return (inPlace ? 7 : 5) * frames;
+}
+
+void kestrinOne(std::span<const double> in, std::span<double> out, std::uint64_t frames, double p, double b,
+                std::span<BiquadCheckpoint> checkpoints, std::span<double> blocks, unsigned parts,
+                ProgressCountdown& progress) {
     const BiquadCoefficients lowPass{b, b, 0.0, p, 0.0};
-    biQuad(in, work, frames, 2, lowPass, false, progress);
-    biQuad(work, work, frames, 2, lowPass, true, progress);
-    inBlocks(frames, progress, [&](std::uint64_t begin, std::uint64_t end) {
-        for (std::uint64_t f = begin; f < end; ++f) {
-            const double side = 0.5 * (work[2 * f] - work[2 * f + 1]);
-            out[2 * f] = in[2 * f] - side;
-            out[2 * f + 1] = in[2 * f + 1] + side;
+    const auto write = [&](std::uint64_t f, const double* filtered) {
+        const double side = 0.5 * (filtered[0] - filtered[1]);
+        out[2 * f] = in[2 * f] - side;
+        out[2 * f + 1] = in[2 * f + 1] + side;
+    };
+    if (in.data() != out.data()) {
+        // Into a buffer of its own the filtered pair is built where the result goes, in whole passes.
+        biQuad(in, out, frames, 2, lowPass, false, progress);
+        biQuad(out, out, frames, 2, lowPass, true, progress);
+        inBlocks(frames, progress, [&](std::uint64_t begin, std::uint64_t end) {
+            for (std::uint64_t f = begin; f < end; ++f) {
+                write(f, out.data() + 2 * f);
+            }
+        });
+        return;
+    }
+    // In place the input must survive until the filtered pair is done, and a whole-buffer pair would cost a
+    // second buffer. The walk finishes the blocks from the last to the first instead, and reads a block's
+    // input only before its output is written.
+    zeroPhaseCheckpoints(in, frames, 2, lowPass, checkpoints, parts, progress);
+    ZeroPhaseWalk walk(in, frames, 2, lowPass, checkpoints, blocks, progress);
+    while (walk.previous()) {
+        const double* filtered = walk.filtered().data();
+        const std::uint64_t first = walk.first();
+        const std::uint64_t n = walk.size();
+        for (std::uint64_t i = 0; i < n; ++i) {
+            write(first + i, filtered + 2 * i);
         }
-    });
+        progress.tick(n);
+    }
 }
 
 } // namespace kernel
@@ -96,19 +125,17 @@ void KestrinOneFilter(AudioFile& job, unsigned slot) {
         return;
     }
     beginRoutine(job, "Kestrin ONE");
-    const std::uint64_t samples = 2 * std::uint64_t{job.dstFrames};
-    // As an enhancement the filtered pair is built where the result goes; in place, inside the phonograph
-    // chain, the input must survive until the end and the pair needs memory of its own.
-    std::vector<double> ownWork;
-    std::span<double> work = target->out;
-    if (target->in.data() == target->out.data()) {
-        if (!allocateBuffer(job, ownWork, samples)) {
-            return;
-        }
-        work = ownWork;
+    const std::uint64_t frames = job.dstFrames;
+    const bool inPlace = target->in.data() == target->out.data();
+    std::vector<BiquadCheckpoint> checkpoints;
+    std::vector<double> blocks;
+    if (inPlace && (!allocateBuffer(job, checkpoints, 2 * kernel::zeroPhaseBlocks(frames)) ||
+                    !allocateBuffer(job, blocks, 4 * kernel::kZeroPhaseBlockFrames))) {
+        return;
     }
-    ProgressCountdown progress(&job, progressStep(2 * samples + job.dstFrames), 0);
-    kernel::kestrinOne(target->in, work, target->out, job.dstFrames, lowPass->p, lowPass->b, progress);
+    ProgressCountdown progress(&job, progressStep(kernel::kestrinOneElements(frames, inPlace)), 0);
+    kernel::kestrinOne(target->in, target->out, frames, lowPass->p, lowPass->b, checkpoints, blocks,
+                       partsFor(frames), progress);
     job.updateProgressTableText(100);
 }
 
