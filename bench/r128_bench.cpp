@@ -47,12 +47,14 @@ template <bool Music> void BM_SourceR128(benchmark::State& state) {
 BENCHMARK_TEMPLATE(BM_SourceR128, true)
     ->Name("BM_SourceR128/music")
     ->Arg(44100)
+    ->Arg(88200)
     ->Arg(96000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_TEMPLATE(BM_SourceR128, false)
     ->Name("BM_SourceR128/noise")
     ->Arg(44100)
+    ->Arg(88200)
     ->Arg(96000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

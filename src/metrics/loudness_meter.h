@@ -4,8 +4,9 @@
 //
 // One streaming pass over the samples: the true peak is interpolated phase by phase from a short history
 // and the K-weighted squares are summed into the stretches between block edges, so memory grows with the
-// number of blocks, never with the number of samples. A measurement allocates before it reads a sample and
-// reports failure through its status, never by throwing.
+// number of blocks, never with the number of samples. The pass is split between the processors with the
+// result of a single pass to the bit. A measurement allocates before it reads a sample and reports failure
+// through its status, never by throwing.
 
 #include <cstdint>
 #include <span>
@@ -44,5 +45,15 @@ enum class LoudnessStatus {
 LoudnessStatus measureLoudness(std::span<const double> samples, std::uint64_t frames, unsigned channels,
                                double rate, double fullScale, LoudnessMeasurement& result,
                                AudioFile* progressJob = nullptr);
+
+/// Frames a later part of a split measurement at rate starts early: the K-weighting forgets its past in them.
+std::uint64_t loudnessLeadInFrames(double rate);
+
+/// As measureLoudness, split into at most parts parts that run at once, each later one starting leadIn frames
+/// early; the result is the same to the bit for any parts and lead-in.
+LoudnessStatus measureLoudnessInParts(std::span<const double> samples, std::uint64_t frames,
+                                      unsigned channels, double rate, double fullScale,
+                                      LoudnessMeasurement& result, unsigned parts, std::uint64_t leadIn,
+                                      AudioFile* progressJob = nullptr);
 
 } // namespace aurelith

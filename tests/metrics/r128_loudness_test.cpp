@@ -8,6 +8,7 @@
 #include "support/test_host.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <complex>
 #include <gtest/gtest.h>
@@ -344,6 +345,96 @@ TEST(R128Meter, StreamingAgreesWithThePlainMeasurement) {
             expectClose(m.maxShortTermLoudness, r.maxShortTerm, 1e-9);
         }
     }
+}
+
+// Whether every value of two measurements is the same double.
+void expectSameBits(const LoudnessMeasurement& a, const LoudnessMeasurement& b) {
+    const auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+    EXPECT_EQ(bits(a.maxTruePeakLevel), bits(b.maxTruePeakLevel));
+    EXPECT_EQ(a.momentaryMeasured, b.momentaryMeasured);
+    EXPECT_EQ(a.momentaryBlocks, b.momentaryBlocks);
+    EXPECT_EQ(bits(a.absoluteGatedLoudness), bits(b.absoluteGatedLoudness));
+    EXPECT_EQ(bits(a.integratedLoudness), bits(b.integratedLoudness));
+    EXPECT_EQ(bits(a.maxMomentaryLoudness), bits(b.maxMomentaryLoudness));
+    EXPECT_EQ(a.shortTermMeasured, b.shortTermMeasured);
+    EXPECT_EQ(a.shortTermBlocks, b.shortTermBlocks);
+    EXPECT_EQ(a.shortTermDivisor, b.shortTermDivisor);
+    EXPECT_EQ(bits(a.loudnessRange), bits(b.loudnessRange));
+    EXPECT_EQ(bits(a.maxShortTermLoudness), bits(b.maxShortTermLoudness));
+}
+
+TEST(R128Meter, SplitMeasurementsEqualOnePassBitForBit) {
+    // Later parts guess the K-weighting's state at their start: after the filters' lead-in the guess is off
+    // by a few bits at most, without one by everything; in silence it never becomes exact. Their true peak
+    // needs the frames before their start. Each case is measured in one, two and three parts with both
+    // lead-ins and must give the same doubles every time.
+    enum Signal { music, musicThenSilence, noise, burst };
+    struct Case {
+        const char* name;
+        double rate;
+        unsigned channels;
+        double seconds;
+        Signal signal;
+    };
+    const Case cases[] = {
+        {"music", 48000, 2, 40.0, music},
+        {"music, silent from 10 s on", 48000, 2, 20.0, musicThenSilence},
+        {"six channels: pairs, a single one and the LFE", 44100, 6, 12.0, noise},
+        {"one momentary block, parts inside one stretch and after the last edge", 192000, 3, 0.45, noise},
+        // Parts start on chunks of 1024 frames: two parts of these 96 chunks meet at frame 49152.
+        {"the true peak a few frames into the second part", 48000, 2, 2.048, burst},
+    };
+    for (const Case& c : cases) {
+        const auto frames = static_cast<std::size_t>(c.rate * c.seconds);
+        std::vector<double> x =
+            c.signal == noise ? testNoise(frames, c.channels, 99) : test::musicLikeSignal(c.rate, c.seconds);
+        if (c.signal == musicThenSilence) {
+            std::fill(x.begin() + static_cast<std::ptrdiff_t>(x.size() / 2), x.end(), 0.0);
+        }
+        if (c.signal == burst) {
+            // A quarter-rate sine 45 degrees off its crests, its envelope peaking 2 frames before the part:
+            // the interpolation delays it by 8 frames, so the largest value is interpolated inside the part
+            // from frames before it.
+            for (std::size_t n = 0; n < frames; ++n) {
+                const double distance = std::fabs(static_cast<double>(n) - 49150.0);
+                const double v =
+                    (100.0 + 30000.0 * std::exp(-distance / 50.0)) *
+                    std::sin(std::numbers::pi / 2 * static_cast<double>(n % 4) + std::numbers::pi / 4);
+                x[2 * n] = x[2 * n + 1] = std::round(v);
+            }
+        }
+        LoudnessMeasurement one;
+        ASSERT_EQ(measureLoudnessInParts(x, frames, c.channels, c.rate, 32768.0, one, 1, 0),
+                  LoudnessStatus::measured);
+        for (const unsigned parts : {2u, 3u}) {
+            for (const std::uint64_t leadIn : {loudnessLeadInFrames(c.rate), std::uint64_t{0}}) {
+                SCOPED_TRACE(testing::Message() << c.name << ", " << parts << " parts, lead-in " << leadIn);
+                LoudnessMeasurement split;
+                ASSERT_EQ(
+                    measureLoudnessInParts(x, frames, c.channels, c.rate, 32768.0, split, parts, leadIn),
+                    LoudnessStatus::measured);
+                expectSameBits(split, one);
+            }
+        }
+    }
+
+    // One pass gives what the meter gave before it was split, pinned from that meter.
+    const std::vector<double> x = test::musicLikeSignal(48000, 40.0);
+    LoudnessMeasurement m;
+    ASSERT_EQ(measureLoudnessInParts(x, x.size() / 2, 2, 48000, 32768.0, m, 1, 0), LoudnessStatus::measured);
+    LoudnessMeasurement pinned;
+    pinned.maxTruePeakLevel = -0x1.f5b0ca97c522p-1;
+    pinned.momentaryMeasured = true;
+    pinned.momentaryBlocks = 397;
+    pinned.absoluteGatedLoudness = -0x1.297188464c143p+4;
+    pinned.integratedLoudness = -0x1.297188464c143p+4;
+    pinned.maxMomentaryLoudness = -0x1.5956324b1ba08p+3;
+    pinned.shortTermMeasured = true;
+    pinned.shortTermBlocks = 149;
+    pinned.shortTermDivisor = 12;
+    pinned.loudnessRange = 0x1.11009962597p+1;
+    pinned.maxShortTermLoudness = -0x1.ec95e19f82953p+3;
+    expectSameBits(m, pinned);
 }
 
 TEST(R128Meter, RejectsWhatThePipelineNeverPasses) {
