@@ -53,16 +53,9 @@ std::vector<double> sine(std::size_t frames, double rate, double freq,
 // outChannels channels, at rate and bits.
 std::unique_ptr<AudioFile> slotJob(std::uint64_t flag1, double rate, std::vector<double> input,
                                    std::uint32_t outChannels = 2, std::uint32_t bits = 16) {
-    auto job = std::make_unique<AudioFile>("/music/take.wav", false, false);
-    job->filterType_1 = flag1;
-    job->dstFrameRate = rate;
+    auto job = test::slotJob(flag1, rate, std::move(input), outChannels);
     job->dstSampleBits = bits;
-    job->srcChannels = 2;
-    job->dstChannels_1 = outChannels;
     job->dstChannels_2 = outChannels;
-    job->dstFrames = static_cast<std::uint32_t>(input.size() / 2);
-    job->audioBuf_0 = std::move(input);
-    job->audioBuf_1.assign(std::size_t{job->dstFrames} * outChannels, 0.0);
     return job;
 }
 

@@ -28,15 +28,8 @@ using Complex = std::complex<double>;
 // channels prefilled with fill.
 std::unique_ptr<AudioFile> slotJob(const char* code, double rate, std::vector<double> stereo,
                                    std::uint32_t outChannels = 2, double fill = 0.0) {
-    auto job = std::make_unique<AudioFile>("/music/take.wav", false, false);
-    job->filterType_1 = flag(code);
-    job->dstFrameRate = rate;
+    auto job = test::slotJob(flag(code), rate, std::move(stereo), outChannels, fill);
     job->dstSampleBits = 16;
-    job->srcChannels = 2;
-    job->dstChannels_1 = outChannels;
-    job->dstFrames = static_cast<std::uint32_t>(stereo.size() / 2);
-    job->audioBuf_0 = std::move(stereo);
-    job->audioBuf_1.assign(std::size_t{job->dstFrames} * outChannels, fill);
     job->rmsRatio = 1.0;
     job->useGainRanging = false;
     job->useCartridgeBalance = false;

@@ -7,6 +7,7 @@
 #include "job/analysis_pass.h"
 #include "job/catalogue.h"
 #include "job/conversion_pass.h"
+#include "support/signals.h"
 #include "support/test_host.h"
 #include "support/wav_builder.h"
 
@@ -29,15 +30,7 @@ using Routine = void (*)(AudioFile&, unsigned);
 // A job whose slot 1 holds the stereo input, with an output of outChannels channels filled with fill.
 std::unique_ptr<AudioFile> slotJob(const char* code, double rate, std::uint32_t outChannels,
                                    std::vector<double> stereo, double fill = 0.0) {
-    auto job = std::make_unique<AudioFile>("/music/take.wav", false, false);
-    job->filterType_1 = findEnhancementByCode(code)->flag;
-    job->srcChannels = 2;
-    job->dstChannels_1 = outChannels;
-    job->dstFrames = static_cast<std::uint32_t>(stereo.size() / 2);
-    job->dstFrameRate = rate;
-    job->audioBuf_0 = std::move(stereo);
-    job->audioBuf_1.assign(std::size_t{job->dstFrames} * outChannels, fill);
-    return job;
+    return test::slotJob(findEnhancementByCode(code)->flag, rate, std::move(stereo), outChannels, fill);
 }
 
 // Silence with (left, right) at frame at.

@@ -4,11 +4,25 @@
 
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 namespace aurelith::test {
 
 std::uint64_t flag(const char* code) {
     return findEnhancementByCode(code)->flag;
+}
+
+std::unique_ptr<AudioFile> slotJob(std::uint64_t flag, double rate, std::vector<double> stereo,
+                                   std::uint32_t outChannels, double fill) {
+    auto job = std::make_unique<AudioFile>("/music/take.wav", false, false);
+    job->filterType_1 = flag;
+    job->dstFrameRate = rate;
+    job->srcChannels = 2;
+    job->dstChannels_1 = outChannels;
+    job->dstFrames = static_cast<std::uint32_t>(stereo.size() / 2);
+    job->audioBuf_0 = std::move(stereo);
+    job->audioBuf_1.assign(std::size_t{job->dstFrames} * outChannels, fill);
+    return job;
 }
 
 std::vector<double> sine(std::size_t frames, double rate, double freq, double amplitude) {
