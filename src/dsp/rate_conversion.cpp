@@ -93,7 +93,8 @@ ConvolveFunction chooseConvolve() {
     if (__builtin_cpu_supports("avx512f")) {
         return convolveAvx512;
     }
-    if (__builtin_cpu_supports("avx2")) {
+    // The AVX2 variant is also built for fused multiply-adds, which a processor may lack beside AVX2.
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
         return convolveAvx2;
     }
 #endif
