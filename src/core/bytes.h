@@ -43,6 +43,13 @@ inline std::uint64_t readBEN(const std::uint8_t* p, std::size_t n) {
     return v;
 }
 
+/// Writes the low n bytes (1 to 8) of v big-endian.
+inline void writeBEN(std::uint8_t* p, std::uint64_t v, std::size_t n) {
+    for (std::size_t i = n; i-- > 0; v >>= 8) {
+        p[i] = static_cast<std::uint8_t>(v);
+    }
+}
+
 /// Appends the characters of a chunk ID (or any text) as they are.
 inline void appendID(ByteBuffer& buffer, std::string_view id) {
     buffer.insert(buffer.end(), id.begin(), id.end());

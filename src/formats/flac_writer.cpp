@@ -1,6 +1,7 @@
 #include "formats/flac_writer.h"
 
 #include "core/atomic_write.h"
+#include "core/bytes.h"
 #include "core/md5.h"
 #include "core/parallel.h"
 #include "formats/container_image.h"
@@ -620,6 +621,11 @@ void encodePart(const AudioFile& job, EncoderPart& part) {
     part.end = finishEncoder(part.encoder, encoded);
 }
 
+// The whole bytes a sample of the stream takes.
+std::size_t streamSampleBytes(const AudioFile& job) {
+    return (job.dstSampleBits + 7) / 8;
+}
+
 // The MD5 of the samples as the stream carries them: interleaved, little-endian, in width bytes each.
 template <std::size_t width> std::array<std::uint8_t, 16> sampleDigest(const AudioFile& job) {
     const std::size_t samples = static_cast<std::size_t>(job.dstFrames) * job.dstChannelsData;
@@ -640,7 +646,7 @@ template <std::size_t width> std::array<std::uint8_t, 16> sampleDigest(const Aud
 }
 
 std::array<std::uint8_t, 16> sampleDigest(const AudioFile& job) {
-    switch ((job.dstSampleBits + 7) / 8) {
+    switch (streamSampleBytes(job)) {
     case 1:
         return sampleDigest<1>(job);
     case 2:
@@ -652,19 +658,12 @@ std::array<std::uint8_t, 16> sampleDigest(const AudioFile& job) {
     }
 }
 
-void putBigEndian(std::uint8_t* out, std::uint64_t value, std::size_t bytes) {
-    for (std::size_t i = bytes; i-- > 0; value >>= 8) {
-        out[i] = static_cast<std::uint8_t>(value);
-    }
-}
-
 // Encodes the stream in parts at once, the first on encoder, then writes the later parts' frames after the
 // first part's and completes the stream information the first part's encoder wrote: the frame sizes, the
 // length and the MD5 of all samples.
 EncodeEnd encodeInParts(AudioFile& job, FLAC__StreamEncoder* encoder, BlockList& blocks,
                         const TemporaryFile& temporary, unsigned parts) {
     // Frames of a fixed block size are numbered by block, so parts start on block boundaries.
-    const std::uint64_t blockSize = kBlockSize;
     FileSink sink;
     if (!sink.open(temporary.path())) {
         logFormat("<ERROR> %s", std::strerror(errno));
@@ -672,10 +671,10 @@ EncodeEnd encodeInParts(AudioFile& job, FLAC__StreamEncoder* encoder, BlockList&
     }
     std::vector<EncoderPtr> ownEncoders;
     std::vector<EncoderPart> part(parts);
-    const std::uint64_t blockCount = (job.dstFrames + blockSize - 1) / blockSize;
+    const std::uint64_t blockCount = (job.dstFrames + kBlockSize - 1) / kBlockSize;
     for (unsigned k = 0; k < parts; ++k) {
-        part[k].firstFrame = blockCount * k / parts * blockSize;
-        part[k].frames = std::min<std::uint64_t>(blockCount * (k + 1) / parts * blockSize, job.dstFrames) -
+        part[k].firstFrame = blockCount * k / parts * kBlockSize;
+        part[k].frames = std::min<std::uint64_t>(blockCount * (k + 1) / parts * kBlockSize, job.dstFrames) -
                          part[k].firstFrame;
         if (k == 0) {
             part[k].encoder = encoder;
@@ -693,8 +692,8 @@ EncodeEnd encodeInParts(AudioFile& job, FLAC__StreamEncoder* encoder, BlockList&
         }
         // No more than the samples themselves, with a frame header's worth for each block.
         part[k].bytes.reserve(
-            static_cast<std::size_t>(part[k].frames * job.dstChannelsData * ((job.dstSampleBits + 7) / 8)) +
-            static_cast<std::size_t>(part[k].frames / blockSize + 1) * 64);
+            static_cast<std::size_t>(part[k].frames * job.dstChannelsData * streamSampleBytes(job)) +
+            static_cast<std::size_t>(part[k].frames / kBlockSize + 1) * 64);
     }
     if (!setMetadata(encoder, blocks)) {
         return {false, FLAC__stream_encoder_get_state(encoder)};
@@ -719,7 +718,7 @@ EncodeEnd encodeInParts(AudioFile& job, FLAC__StreamEncoder* encoder, BlockList&
     std::uint32_t maxFrameBytes = part[0].maxFrameBytes;
     const auto write = [&](const std::uint8_t* data, std::size_t size) { return sink.write(data, size); };
     for (unsigned k = 1; k < parts; ++k) {
-        const std::uint64_t offset = part[k].firstFrame / blockSize;
+        const std::uint64_t offset = part[k].firstFrame / kBlockSize;
         std::size_t at = 0;
         for (const std::uint32_t size : part[k].frameBytes) {
             const std::uint64_t before = sink.offset();
@@ -744,10 +743,10 @@ EncodeEnd encodeInParts(AudioFile& job, FLAC__StreamEncoder* encoder, BlockList&
     // After the block's 4-byte header: the frame sizes at 4 and 7, the length in the low 36 bits of the 5
     // bytes at 13, the MD5 at 18.
     std::array<std::uint8_t, kStreamInfoBlock>& info = part[0].streamInfo;
-    putBigEndian(info.data() + 8, minFrameBytes, 3);
-    putBigEndian(info.data() + 11, maxFrameBytes, 3);
+    writeBEN(info.data() + 8, minFrameBytes, 3);
+    writeBEN(info.data() + 11, maxFrameBytes, 3);
     info[17] = static_cast<std::uint8_t>((info[17] & 0xF0) | ((std::uint64_t{job.dstFrames} >> 32) & 0x0F));
-    putBigEndian(info.data() + 18, job.dstFrames & 0xFFFFFFFF, 4);
+    writeBEN(info.data() + 18, job.dstFrames & 0xFFFFFFFF, 4);
     std::copy(digest.begin(), digest.end(), info.begin() + 22);
     if (!sink.flush() || !sink.writeAt(kStreamInfoOffset, info.data(), info.size())) {
         logFormat("<ERROR> %s", std::strerror(errno));
