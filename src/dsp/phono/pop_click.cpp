@@ -2,6 +2,7 @@
 
 #include "dsp/filter_primitives.h"
 #include "dsp/noise/noise_stage.h"
+#include "dsp/sample_pair.h"
 #include "dsp/split_frames.h"
 
 #include <algorithm>
@@ -45,9 +46,7 @@ constexpr std::uint64_t kLookAheadLimit = 150;
 constexpr std::uint8_t kHit[2] = {0x01, 0x02};
 constexpr std::uint8_t kMark[2] = {0x04, 0x08};
 
-// The two channels of a frame in one vector register, and the result of comparing two such vectors: lanes
-// of all ones or all zeros.
-typedef double Pair __attribute__((vector_size(2 * sizeof(double))));
+// The result of comparing two Pairs: lanes of all ones or all zeros.
 typedef std::int64_t PairMask __attribute__((vector_size(2 * sizeof(std::int64_t))));
 
 // 20 log10(|v| / RMS) for an RMS window of window frames whose squares sum to sum: the ratio by which
@@ -247,8 +246,7 @@ std::array<std::uint64_t, 2> flagHits(const double* x, const WindowGeometry& g, 
     // alone; a frame where the squares do not decide both channels takes the tests one by one.
     const double inverseWindow = sampleTest.inverseWindow();
     const auto judge = [&](std::uint64_t n, double sum0, double sum1) {
-        Pair v;
-        std::memcpy(&v, x + 2 * n, sizeof v);
+        const Pair v = loadPair(x + 2 * n);
         const Pair meanSquares = Pair{sum0, sum1} * inverseWindow;
         const Pair squares = v * v;
         const PairMask positive = meanSquares > Pair{};
@@ -261,7 +259,7 @@ std::array<std::uint64_t, 2> flagHits(const double* x, const WindowGeometry& g, 
         PairMask hits = sampleTest.above(squares, meanSquares);
         PairMask plain = hits | below;
         if constexpr (UseSide) {
-            const Pair sideSquares = Pair{side * side, side * side};
+            const Pair sideSquares = splat(side * side);
             const PairMask sideAbove = sideTest.above(sideSquares, meanSquares);
             plain = (plain & ~hits) | (hits & (sideAbove | sideTest.below(sideSquares, meanSquares)));
             hits &= sideAbove;
