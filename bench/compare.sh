@@ -20,7 +20,7 @@ build=${BUILD:-build/release}
 case "$build" in /*) ;; *) build="$root/$build" ;; esac
 cli="$build/src/cli/aurelith-cli"
 
-for tool in sox ffmpeg /usr/bin/time cmake ninja; do
+for tool in sox ffmpeg flac /usr/bin/time cmake ninja; do
     if ! command -v "$tool" >/dev/null 2>&1; then
         echo "compare.sh: $tool is missing; scripts/install-deps.sh installs it" >&2
         exit 1
@@ -140,14 +140,23 @@ compare "QS decoder, Hi-Res off" -1 QS -f wav "${no_hires[@]}" "$input" -- "${hi
 compare "Hum removal, Hi-Res off" -1 HUM -f wav "${no_hires[@]}" "$input" -- "${highpass_pair[@]}"
 compare "Phonograph EQ A1 alone, Hi-Res off" -1 PA1 -f wav "${no_hires[@]}" "${curve_only[@]}" "$input" \
     -- sox "$input" "$work/out/out.wav" riaa
-compare "A1 + default chain, Hi-Res, R128, FLAC" -1 PA1 -f flac --set HiResType=1 "${r128[@]}" "$input"
+# Its peer is the flac tool encoding the chain's own 88.2 kHz 24-bit result at the same settings (level 5,
+# verify): the encoding alone, without any of the work before it.
+chain=(-1 PA1 --set HiResType=1 "${r128[@]}")
+if wanted "A1 + default chain"; then
+    "$cli" convert -o "$work/chain" "${chain[@]}" -f wav "$input" >/dev/null 2>&1
+    chain_wav=$(ls "$work"/chain/*.wav)
+fi
+compare "A1 + default chain, Hi-Res, R128, FLAC" "${chain[@]}" -f flac "$input" \
+    -- flac -s -5 -V -o "$work/out/out.flac" "${chain_wav:-}"
 compare "A1 + wow correction, Hi-Res off" -1 PA1 -f wav "${no_hires[@]}" "${curve_only[@]}" \
     --set UseWowCorrection=YES --set TonearmSwayWow=1.5 --set StartDiameterWow=300 --set StopDiameterWow=300 \
     "$wow_input"
 compare "JVC CD-4 decode (96 kHz), Hi-Res off" -1 CD4 -f wav "${no_hires[@]}" "$cd4_input"
 echo
 echo "Peers: sox rate -v 88200; a plain sox copy; ffmpeg's ebur128 filter with true peak (one measurement where"
-echo "aurelith makes two); 'sox in.wav out.wav highpass 19 highpass 19'; sox riaa."
+echo "aurelith makes two); 'sox in.wav out.wav highpass 19 highpass 19'; sox riaa; flac -5 -V on the chain's"
+echo "WAV result."
 if wanted "R128 meters"; then
     echo
     echo "R128 meters"

@@ -2,6 +2,7 @@
 
 #include "core/atomic_write.h"
 #include "core/bytes.h"
+#include "core/huge_pages.h"
 #include "core/md5.h"
 #include "core/parallel.h"
 #include "formats/container_image.h"
@@ -694,6 +695,7 @@ EncodeEnd encodeInParts(AudioFile& job, FLAC__StreamEncoder* encoder, BlockList&
         part[k].bytes.reserve(
             static_cast<std::size_t>(part[k].frames * job.dstChannelsData * streamSampleBytes(job)) +
             static_cast<std::size_t>(part[k].frames / kBlockSize + 1) * 64);
+        adviseHugePages(part[k].bytes.data(), part[k].bytes.capacity());
     }
     if (!setMetadata(encoder, blocks)) {
         return {false, FLAC__stream_encoder_get_state(encoder)};
