@@ -4,6 +4,7 @@
 // line and the progress of a routine made of several passes.
 
 #include "dsp/progress.h"
+#include "dsp/rate_table.h"
 #include "job/audio_file.h"
 
 #include <array>
@@ -31,17 +32,6 @@ struct FirstOrderRow {
     double p;
     double b;
 };
-
-/// The row of a table keyed by processing rate, or nullptr for a rate the table does not have.
-template <class Row, std::size_t N>
-constexpr const Row* rowForRate(const std::array<Row, N>& table, double rate) {
-    for (const Row& row : table) {
-        if (row.rate == rate) {
-            return &row;
-        }
-    }
-    return nullptr;
-}
 
 /// The row for the job's dstFrameRate; an internal fault of routine when the table has none.
 template <class Row, std::size_t N>

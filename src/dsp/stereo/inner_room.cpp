@@ -86,8 +86,8 @@ void InnerRoom(AudioFile& job, unsigned slot) {
         return;
     }
     beginEnhancementRoutine(job, findEnhancement(s->flag)->title);
-    const FirstOrderRow* highRow = rowForRate(kMoravellHighPass, job.dstFrameRate);
-    const FirstOrderRow* lowRow = rowForRate(kInnerRoomLowPass, job.dstFrameRate);
+    const StereoFirstOrderRow* highRow = rowForRate(kMoravellHighPass, job.dstFrameRate);
+    const StereoFirstOrderRow* lowRow = rowForRate(kInnerRoomLowPass, job.dstFrameRate);
     if (highRow == nullptr || lowRow == nullptr) {
         reportInternalFault(job.error, "Unknown source frame rate in %s", __func__);
         return;

@@ -41,7 +41,7 @@ void Moravell(AudioFile& job, unsigned slot) {
         return;
     }
     beginEnhancementRoutine(job, findEnhancement(s->flag)->title);
-    const FirstOrderRow* row = rowForRate(kMoravellHighPass, job.dstFrameRate);
+    const StereoFirstOrderRow* row = rowForRate(kMoravellHighPass, job.dstFrameRate);
     if (row == nullptr) {
         reportInternalFault(job.error, "Unknown source frame rate in %s", __func__);
         return;
@@ -64,7 +64,7 @@ void MoravellTSym(AudioFile& job, unsigned slot) {
         return;
     }
     beginEnhancementRoutine(job, findEnhancement(s->flag)->title);
-    const FirstOrderRow* row = rowForRate(kTSymHighPass, job.dstFrameRate);
+    const StereoFirstOrderRow* row = rowForRate(kTSymHighPass, job.dstFrameRate);
     if (row == nullptr) {
         reportInternalFault(job.error, "Unknown source frame rate in %s", __func__);
         return;

@@ -3,6 +3,8 @@
 // keyed by their rate; two-row tables serve 44.1 and 48 kHz with their first row and 88.2 and 96 kHz with
 // their second. Every other rate finds no row.
 
+#include "dsp/rate_table.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -11,22 +13,11 @@
 namespace aurelith {
 
 /// The b0 and a1 of a first-order section at one processing rate.
-struct FirstOrderRow {
+struct StereoFirstOrderRow {
     double rate;
     double b0;
     double a1;
 };
-
-/// The row of a four-row table for rate, or nullptr for a rate outside the table.
-template <class Row, std::size_t N>
-constexpr const Row* rowForRate(const std::array<Row, N>& table, double rate) {
-    for (const Row& row : table) {
-        if (row.rate == rate) {
-            return &row;
-        }
-    }
-    return nullptr;
-}
 
 /// The row of a two-row table: 0 for 44.1 and 48 kHz, 1 for 88.2 and 96 kHz, nothing for other rates.
 constexpr std::optional<std::size_t> rateBand(double rate) {
@@ -47,7 +38,7 @@ constexpr std::uint64_t delayFrames(double rate, double seconds) {
 // clang-format off
 
 /// The MORAVELL cross-feed high-pass (b1 = -b0), pole at 530 Hz; Inner Room's high-pass as well.
-inline constexpr std::array<FirstOrderRow, 4> kMoravellHighPass{{
+inline constexpr std::array<StereoFirstOrderRow, 4> kMoravellHighPass{{
     {44100.0, 0.9633010892879788, 0.9272017776140402},
     {48000.0, 0.9664567256528063, 0.9329230491842609},
     {88200.0, 0.9813193389946383, 0.9629391320753141},
@@ -55,7 +46,7 @@ inline constexpr std::array<FirstOrderRow, 4> kMoravellHighPass{{
 }};
 
 /// The MORAVELL T-Sym cross-feed high-pass (b1 = -b0), pole at 822 Hz.
-inline constexpr std::array<FirstOrderRow, 4> kTSymHighPass{{
+inline constexpr std::array<StereoFirstOrderRow, 4> kTSymHighPass{{
     {44100.0, 0.944589788684716, 0.8892438351211535},
     {48000.0, 0.9488456368556549, 0.8978001580638825},
     {88200.0, 0.9715299563053935, 0.9430923475375605},
@@ -63,7 +54,7 @@ inline constexpr std::array<FirstOrderRow, 4> kTSymHighPass{{
 }};
 
 /// The Vector Delta side low-pass (b1 = b0), pole near 160 Hz, unity gain at DC.
-inline constexpr std::array<FirstOrderRow, 4> kVectorDeltaLowPass{{
+inline constexpr std::array<StereoFirstOrderRow, 4> kVectorDeltaLowPass{{
     {44100.0, 0.011303481165654728, 0.9774598014411536},
     {48000.0, 0.010413193155793463, 0.9792723507257841},
     {88200.0, 0.0056834951918209396, 0.9886663992930564},
@@ -71,7 +62,7 @@ inline constexpr std::array<FirstOrderRow, 4> kVectorDeltaLowPass{{
 }};
 
 /// The Inner Room cross-feed low-pass (b1 = b0).
-inline constexpr std::array<FirstOrderRow, 4> kInnerRoomLowPass{{
+inline constexpr std::array<StereoFirstOrderRow, 4> kInnerRoomLowPass{{
     {44100.0, 0.06661340372007263, 0.8667884394996352},
     {48000.0, 0.06152655044462871, 0.8769764629927569},
     {88200.0, 0.03441182321438735, 0.931184116890369},

@@ -59,7 +59,7 @@ void VectorDelta(AudioFile& job, unsigned slot) {
         return;
     }
     beginEnhancementRoutine(job, findEnhancement(s->flag)->title);
-    const FirstOrderRow* row = rowForRate(kVectorDeltaLowPass, job.dstFrameRate);
+    const StereoFirstOrderRow* row = rowForRate(kVectorDeltaLowPass, job.dstFrameRate);
     if (row == nullptr) {
         reportInternalFault(job.error, "Unknown source frame rate in %s", __func__);
         return;
