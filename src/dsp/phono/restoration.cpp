@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstring>
 #include <numbers>
+#include <string_view>
 #include <utility>
 
 namespace aurelith {
@@ -213,6 +214,24 @@ ProgressCountdown stageProgress(AudioFile& job, std::uint64_t passes) {
     return ProgressCountdown(&job, progressStep(passes * job.dstFrames), 0);
 }
 
+using ScratchKernel = void (*)(std::span<double>, std::span<double>, std::uint64_t,
+                               const kernel::SymmetricBiquad&, ProgressCountdown&);
+
+// A needle-scratch stage: run over the track with the section of table for the job's rate; its progress
+// counts the two passes of a zero-phase filter.
+void scratchStage(AudioFile& job, std::span<double> stereo, std::span<double> scratch,
+                  const std::array<SectionRow, 4>& table, std::string_view title, ScratchKernel run,
+                  const char* routine) {
+    const kernel::SymmetricBiquad* section = scratchStageSection(job, table, stereo, scratch, routine);
+    if (section == nullptr) {
+        return;
+    }
+    beginRoutine(job, title);
+    ProgressCountdown progress = stageProgress(job, 2);
+    run(stereo, scratch, job.dstFrames, *section, progress);
+    job.updateProgressTableText(100);
+}
+
 } // namespace
 
 namespace kernel {
@@ -410,27 +429,13 @@ void LpDistortionCancellation(AudioFile& job, std::span<double> stereo) {
 }
 
 void NeedleScratchRemoval(AudioFile& job, std::span<double> stereo, std::span<double> scratch) {
-    const kernel::SymmetricBiquad* section =
-        scratchStageSection(job, kNeedleScratch, stereo, scratch, __func__);
-    if (section == nullptr) {
-        return;
-    }
-    beginRoutine(job, "Needle-Scratch Removal");
-    ProgressCountdown progress = stageProgress(job, 2);
-    kernel::needleScratchRemoval(stereo, scratch, job.dstFrames, *section, progress);
-    job.updateProgressTableText(100);
+    scratchStage(job, stereo, scratch, kNeedleScratch, "Needle-Scratch Removal", kernel::needleScratchRemoval,
+                 __func__);
 }
 
 void GradientNeedleScratchRemoval(AudioFile& job, std::span<double> stereo, std::span<double> scratch) {
-    const kernel::SymmetricBiquad* section =
-        scratchStageSection(job, kGradientNeedleScratch, stereo, scratch, __func__);
-    if (section == nullptr) {
-        return;
-    }
-    beginRoutine(job, "Gradient Needle-Scratch Removal");
-    ProgressCountdown progress = stageProgress(job, 2);
-    kernel::gradientNeedleScratchRemoval(stereo, scratch, job.dstFrames, *section, progress);
-    job.updateProgressTableText(100);
+    scratchStage(job, stereo, scratch, kGradientNeedleScratch, "Gradient Needle-Scratch Removal",
+                 kernel::gradientNeedleScratchRemoval, __func__);
 }
 
 void ExciterChain(AudioFile& job, std::span<double> stereo, std::span<double> scratch) {
