@@ -36,18 +36,6 @@ constexpr std::array<double, 6> kClickTimes{0.93, 2.41, 3.77, 5.12, 6.58, 7.64};
 constexpr double kClickLevel = 0.55;
 constexpr std::uint32_t kClickFrames = 32;
 
-// A small fixed generator keeps the demo identical from run to run and machine to machine.
-class Lcg {
-public:
-    double uniform() {
-        state_ = state_ * 6364136223846793005ull + 1442695040888963407ull;
-        return static_cast<double>(state_ >> 11) / 9007199254740992.0;
-    }
-
-private:
-    std::uint64_t state_ = 0x5eed;
-};
-
 // A struck string: a short attack, an exponential decay, and a fade to exactly nothing at its end so that
 // dropping it causes no step.
 double strike(double age, double decay, double length) {
@@ -105,7 +93,7 @@ std::array<double, 2> music(double t) {
 
 // What the turntable and the room add: warp and bearing rumble (mostly vertical, so opposite in the two
 // channels), 50 Hz mains hum with its harmonics, and the groove's hiss.
-std::array<double, 2> playbackNoise(double t, Lcg& random) {
+std::array<double, 2> playbackNoise(double t, DemoRandom& random) {
     const double warp = 0.02 * std::sin(kTwoPi * (100.0 / 3.0 / 60.0) * t);
     const double bearing = 0.006 * std::sin(kTwoPi * 16.0 * t + 0.7);
     const double hum = 0.004 * std::sin(kTwoPi * 50.0 * t) + 0.001 * std::sin(kTwoPi * 100.0 * t) +
@@ -233,7 +221,7 @@ ByteBuffer demoNeedleDropWav(double seconds) {
 
     // In blocks of a second, so that an hour-long demo holds no more than that in doubles.
     RecordingCurve curve(kRate);
-    Lcg random;
+    DemoRandom random(0x5eed);
     for (std::uint32_t start = 0; start < frames; start += kRate) {
         const std::uint32_t count = std::min(kRate, frames - start);
         std::vector<double> block = musicFrames(start, count);

@@ -10,6 +10,24 @@
 
 namespace aurelith {
 
+/// A small fixed generator, so that every demo is the same from run to run and machine to machine.
+class DemoRandom {
+public:
+    explicit DemoRandom(std::uint64_t seed) : state_(seed) {}
+
+    /// Uniform in [0, 1), in steps of 2^-53.
+    double uniform() {
+        state_ = state_ * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<double>(state_ >> 11) / 9007199254740992.0;
+    }
+
+    /// Uniform in [-1, 1), in steps of 2^-52.
+    double symmetric() { return 2.0 * uniform() - 1.0; }
+
+private:
+    std::uint64_t state_;
+};
+
 /// Length of the demo unless asked otherwise.
 inline constexpr double kDemoSeconds = 8.0;
 

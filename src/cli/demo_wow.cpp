@@ -36,19 +36,6 @@ constexpr double kNoisePeak = 600.0 / 32768.0;
 constexpr double kOwnWallNoise = 0.1;
 constexpr double kNoiseLean = 0.1;
 
-// A small fixed generator keeps the demo identical from run to run and machine to machine.
-class Lcg {
-public:
-    // Uniform in [-1, 1).
-    double symmetric() {
-        state_ = state_ * 6364136223846793005ull + 1442695040888963407ull;
-        return static_cast<double>(state_ >> 11) / 4503599627370496.0 - 1.0;
-    }
-
-private:
-    std::uint64_t state_ = 0x3150;
-};
-
 std::int16_t sample16(double v) {
     return static_cast<std::int16_t>(std::clamp(std::round(v * 32767.0), -32768.0, 32767.0));
 }
@@ -60,7 +47,7 @@ ByteBuffer demoWowNeedleDropWav(double seconds) {
 
     ByteBuffer wav = wavHeader(kRate, kChannels, kBits, frames);
 
-    Lcg random;
+    DemoRandom random(0x3150);
     double phase = 0.0;
     for (std::uint32_t n = 0; n < frames; ++n) {
         const double swing = std::sin(kTwoPi * static_cast<double>(n) / (kRevolutionSeconds * kRate));
