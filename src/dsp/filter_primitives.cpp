@@ -1,12 +1,12 @@
 #include "dsp/filter_primitives.h"
 
+#include "dsp/biquad_section.h"
 #include "job/audio_file.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <functional>
-#include <type_traits>
 
 namespace aurelith {
 namespace {
@@ -32,44 +32,6 @@ template <class Count> void scaleBlock(double* samples, Count count, double gain
     }
 }
 
-// Lanes adjacent channels filtered together: their recurrences are independent, so one walk over the
-// interleaved buffer serves both, and every lane's state stays in registers. The y[n-1] term is added last
-// so that only one multiply and one add stand between one output and the next.
-template <std::size_t Lanes>
-void biQuadLanes(const double* in, double* out, std::uint64_t frames, std::ptrdiff_t stride,
-                 const BiquadCoefficients& k, bool reverse, ProgressCountdown& progress) {
-    const double b0 = k.b0;
-    const double b1 = k.b1;
-    const double b2 = k.b2;
-    const double c1 = k.c1;
-    const double c2 = k.c2;
-    double x1[Lanes] = {};
-    double x2[Lanes] = {};
-    double y1[Lanes] = {};
-    double y2[Lanes] = {};
-    std::ptrdiff_t pos = reverse ? static_cast<std::ptrdiff_t>(frames - 1) * stride : 0;
-    const std::ptrdiff_t advance = reverse ? -stride : stride;
-    for (std::uint64_t done = 0; done < frames;) {
-        const std::uint64_t block = std::min(kBlock, frames - done);
-        for (std::uint64_t i = 0; i < block; ++i, pos += advance) {
-            double x[Lanes];
-            for (std::size_t l = 0; l < Lanes; ++l) {
-                x[l] = in[pos + static_cast<std::ptrdiff_t>(l)];
-            }
-            for (std::size_t l = 0; l < Lanes; ++l) {
-                const double y = (b0 * x[l] + b1 * x1[l] + b2 * x2[l] + c2 * y2[l]) + c1 * y1[l];
-                x2[l] = x1[l];
-                x1[l] = x[l];
-                y2[l] = y1[l];
-                y1[l] = y;
-                out[pos + static_cast<std::ptrdiff_t>(l)] = y;
-            }
-        }
-        done += block;
-        progress.tick(block * Lanes);
-    }
-}
-
 // Whether frames x channels samples fit into a buffer of size elements (without overflowing the product).
 bool fits(std::size_t size, std::uint64_t frames, std::uint64_t channels) {
     return channels == 0 || frames <= size / channels;
@@ -90,14 +52,25 @@ void biQuad(std::span<const double> in, std::span<double> out, std::uint64_t fra
     if (frames == 0 || channels == 0) {
         return;
     }
+    // Adjacent channels are filtered together: their recurrences are independent, so one walk over the
+    // interleaved buffer serves both, and the states stay in registers.
     const auto stride = static_cast<std::ptrdiff_t>(channels);
-    std::uint32_t c = 0;
-    for (; c + 1 < channels; c += 2) {
-        biQuadLanes<2>(in.data() + c, out.data() + c, frames, stride, k, reverse, progress);
-    }
-    if (c < channels) {
-        biQuadLanes<1>(in.data() + c, out.data() + c, frames, stride, k, reverse, progress);
-    }
+    const std::ptrdiff_t advance = reverse ? -stride : stride;
+    forLanes(channels, [&](std::uint32_t c, auto lanes) {
+        using V = decltype(lanes);
+        BiquadSection<V> section(k);
+        const double* x = in.data() + c;
+        double* y = out.data() + c;
+        std::ptrdiff_t pos = reverse ? static_cast<std::ptrdiff_t>(frames - 1) * stride : 0;
+        for (std::uint64_t done = 0; done < frames;) {
+            const std::uint64_t block = std::min(kBlock, frames - done);
+            for (std::uint64_t i = 0; i < block; ++i, pos += advance) {
+                storeLanes(y + pos, section.step(loadLanes<V>(x + pos)));
+            }
+            done += block;
+            progress.tick(block * laneCount<V>());
+        }
+    });
 }
 
 void finiteImpulseResponse(std::span<const double> in, std::span<double> out, std::uint64_t frames,

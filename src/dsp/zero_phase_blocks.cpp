@@ -1,94 +1,22 @@
 #include "dsp/zero_phase_blocks.h"
 
-#include "dsp/sample_pair.h"
 #include "dsp/split_frames.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstddef>
-#include <type_traits>
 
 namespace aurelith {
 namespace {
 
 constexpr std::uint64_t kBlock = kernel::kZeroPhaseBlockFrames;
 
-// The lanes of V are adjacent channels: one in a double, two in a Pair, as biQuad pairs them.
-template <class V> V loadLanes(const double* p) {
-    if constexpr (std::is_same_v<V, Pair>) {
-        return loadPair(p);
-    } else {
-        return *p;
-    }
-}
-
-inline void storeLanes(double* p, double v) {
-    *p = v;
-}
-
-inline void storeLanes(double* p, Pair v) {
-    storePair(p, v);
-}
-
-// The biquad on the lanes of V. Each output is the expression biQuad evaluates, with the same terms in the
-// same order, and lanes never mix, so both give the same doubles.
-template <class V> struct Section {
-    Section(const BiquadCoefficients& k, const BiquadCheckpoint* from) : k(k) {
-        if constexpr (std::is_same_v<V, Pair>) {
-            x1 = Pair{from[0].x1, from[1].x1};
-            x2 = Pair{from[0].x2, from[1].x2};
-            y1 = Pair{from[0].y1, from[1].y1};
-            y2 = Pair{from[0].y2, from[1].y2};
-        } else {
-            x1 = from->x1;
-            x2 = from->x2;
-            y1 = from->y1;
-            y2 = from->y2;
-        }
-    }
-
-    V step(V x) {
-        const V y = (k.b0 * x + k.b1 * x1 + k.b2 * x2 + k.c2 * y2) + k.c1 * y1;
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = y;
-        return y;
-    }
-
-    void save(BiquadCheckpoint* to) const {
-        if constexpr (std::is_same_v<V, Pair>) {
-            to[0] = {x1[0], x2[0], y1[0], y2[0]};
-            to[1] = {x1[1], x2[1], y1[1], y2[1]};
-        } else {
-            *to = {x1, x2, y1, y2};
-        }
-    }
-
-    BiquadCoefficients k;
-    V x1;
-    V x2;
-    V y1;
-    V y2;
-};
-
-// Calls body(c, V{}) for every group of lanes: channels c and c + 1 as a Pair, a last odd one as a double.
-template <class Body> void forLanes(std::uint32_t channels, const Body& body) {
-    std::uint32_t c = 0;
-    for (; c + 1 < channels; c += 2) {
-        body(c, Pair{});
-    }
-    if (c < channels) {
-        body(c, 0.0);
-    }
-}
-
 // Carries the states through frames of the interleaved in without keeping the output.
 void carry(const double* in, std::uint64_t frames, std::uint32_t channels, const BiquadCoefficients& k,
            BiquadCheckpoint* states) {
     forLanes(channels, [&](std::uint32_t c, auto lanes) {
         using V = decltype(lanes);
-        Section<V> s(k, states + c);
+        BiquadSection<V> s(k, states + c);
         for (std::uint64_t i = 0; i < frames; ++i) {
             s.step(loadLanes<V>(in + i * channels + c));
         }
@@ -101,7 +29,7 @@ void forward(const double* in, double* out, std::uint64_t frames, std::uint32_t 
              const BiquadCoefficients& k, const BiquadCheckpoint* from) {
     forLanes(channels, [&](std::uint32_t c, auto lanes) {
         using V = decltype(lanes);
-        Section<V> s(k, from + c);
+        BiquadSection<V> s(k, from + c);
         for (std::uint64_t i = 0; i < frames; ++i) {
             storeLanes(out + i * channels + c, s.step(loadLanes<V>(in + i * channels + c)));
         }
@@ -116,10 +44,10 @@ void backwardWithForward(double* block, std::uint64_t frames, const double* in, 
                          BiquadCheckpoint* backward, const BiquadCheckpoint* from) {
     forLanes(channels, [&](std::uint32_t c, auto lanes) {
         using V = decltype(lanes);
-        Section<V> b(k, backward + c);
+        BiquadSection<V> b(k, backward + c);
         const std::uint64_t both = out == nullptr ? 0 : std::min(frames, inFrames);
         if (both > 0) {
-            Section<V> f(k, from + c);
+            BiquadSection<V> f(k, from + c);
             for (std::uint64_t i = 0; i < both; ++i) {
                 double* y = block + (frames - 1 - i) * channels + c;
                 storeLanes(y, b.step(loadLanes<V>(y)));

@@ -2,9 +2,10 @@
 // A biquad run forwards and then backwards over the forward result (zero phase) without a whole-buffer copy
 // of the forward result: the forward pass keeps only its state at the start of every block, and each block
 // of the forward result is computed again from there, last block first, just before the backward pass
-// reaches it. The arithmetic is kernel::biQuad's, term for term, so every block holds the same doubles as a
+// reaches it. The arithmetic is kernel::biQuad's section, so every block holds the same doubles as a
 // forward biQuad call followed by a backward biQuad call over its result would leave there.
 
+#include "dsp/biquad_section.h"
 #include "dsp/filter_primitives.h"
 #include "dsp/progress.h"
 
@@ -12,14 +13,6 @@
 #include <span>
 
 namespace aurelith {
-
-/// The state of a biquad on one channel at a point of its run: the last two inputs and outputs before it.
-struct BiquadCheckpoint {
-    double x1 = 0.0;
-    double x2 = 0.0;
-    double y1 = 0.0;
-    double y2 = 0.0;
-};
 
 namespace kernel {
 
