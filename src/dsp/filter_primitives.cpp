@@ -7,22 +7,10 @@
 #include <cmath>
 #include <cstddef>
 #include <functional>
+#include <type_traits>
 
 namespace aurelith {
 namespace {
-
-// Elements processed between two countdown updates: small enough that a report lags its element by
-// microseconds, large enough to keep the countdown out of the inner loops.
-constexpr std::uint64_t kBlock = 1024;
-
-// Runs body(begin, end) over [0, n) in blocks and counts each block on the countdown.
-template <class Body> void inBlocks(std::uint64_t n, ProgressCountdown& progress, Body body) {
-    for (std::uint64_t begin = 0; begin < n; begin += kBlock) {
-        const std::uint64_t end = std::min(n, begin + kBlock);
-        body(begin, end);
-        progress.tick(end - begin);
-    }
-}
 
 // Multiplies count samples by gain: whole blocks pass their length as a constant, so that the compiler
 // vectorises their loop without a scalar remainder.
@@ -63,7 +51,7 @@ void biQuad(std::span<const double> in, std::span<double> out, std::uint64_t fra
         double* y = out.data() + c;
         std::ptrdiff_t pos = reverse ? static_cast<std::ptrdiff_t>(frames - 1) * stride : 0;
         for (std::uint64_t done = 0; done < frames;) {
-            const std::uint64_t block = std::min(kBlock, frames - done);
+            const std::uint64_t block = std::min(kProgressBlock, frames - done);
             for (std::uint64_t i = 0; i < block; ++i, pos += advance) {
                 storeLanes(y + pos, section.step(loadLanes<V>(x + pos)));
             }
@@ -139,7 +127,7 @@ void moravell(std::span<const double> in, std::span<double> out, std::uint64_t f
     double yl1 = 0.0;
     double yr1 = 0.0;
     for (std::uint64_t done = 0; done < frames;) {
-        const std::uint64_t block = std::min(kBlock, frames - done);
+        const std::uint64_t block = std::min(kProgressBlock, frames - done);
         for (std::uint64_t i = 0; i < block; ++i) {
             const std::uint64_t f = reverse ? frames - 1 - (done + i) : done + i;
             const double l = in[f * inChannels];
@@ -175,9 +163,9 @@ void gainAdjust(std::span<double> buffer, std::uint64_t frames, std::uint32_t ch
     const std::uint64_t n = frames * channels;
     double* samples = buffer.data();
     std::uint64_t begin = 0;
-    for (; n - begin >= kBlock; begin += kBlock) {
-        scaleBlock(samples + begin, std::integral_constant<std::uint64_t, kBlock>(), gain);
-        progress.tick(kBlock);
+    for (; n - begin >= kProgressBlock; begin += kProgressBlock) {
+        scaleBlock(samples + begin, std::integral_constant<std::uint64_t, kProgressBlock>(), gain);
+        progress.tick(kProgressBlock);
     }
     if (begin < n) {
         scaleBlock(samples + begin, n - begin, gain);
@@ -206,7 +194,7 @@ void leftMinusRight(std::span<double> buffer, std::uint64_t frames, std::uint32_
     });
     // The other channels only read the finished channel 0, so one pass per frame fills them all.
     for (std::uint64_t done = 0; done < frames;) {
-        const std::uint64_t block = std::min(kBlock, frames - done);
+        const std::uint64_t block = std::min(kProgressBlock, frames - done);
         for (std::uint64_t f = done; f < done + block; ++f) {
             const double difference = buffer[f * channels];
             for (std::uint32_t c = 1; c < channels; ++c) {

@@ -47,17 +47,6 @@ const Row* rowForJobRate(AudioFile& job, const std::array<Row, N>& table, const 
 /// Whether flag is exactly one catalogue flag and one of the flags in mask.
 bool isOneOf(std::uint64_t flag, std::uint64_t mask);
 
-/// Runs body(begin, end) over [0, n) in blocks and counts each block on the countdown, which so stays out of
-/// the inner loops.
-template <class Body> void inBlocks(std::uint64_t n, ProgressCountdown& progress, Body body) {
-    constexpr std::uint64_t kBlock = 1024;
-    for (std::uint64_t begin = 0; begin < n; begin += kBlock) {
-        const std::uint64_t end = begin + kBlock < n ? begin + kBlock : n;
-        body(begin, end);
-        progress.tick(end - begin);
-    }
-}
-
 /// The buffers of slot 1 or 2; any other slot is an internal fault of routine.
 std::optional<SlotBuffers> slotBuffers(AudioFile& job, unsigned slot, const char* routine);
 

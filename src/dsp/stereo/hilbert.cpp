@@ -40,7 +40,7 @@ void quadMatrixFrames(std::span<const double> in, std::span<double> out, std::ui
     BiquadState inPhaseR;
     BiquadState quadratureL;
     BiquadState quadratureR;
-    inFrameBlocks(frames, progress, [&](std::uint64_t begin, std::uint64_t end) {
+    inBlocks(frames, progress, [&](std::uint64_t begin, std::uint64_t end) {
         for (std::uint64_t f = begin; f < end; ++f) {
             const double l = in[2 * f];
             const double r = in[2 * f + 1];
@@ -76,7 +76,7 @@ void vestrel(std::span<const double> in, std::span<double> out, std::uint64_t fr
              const PhaseSplitter& splitter, double quadratureGain, ProgressCountdown& progress) {
     BiquadState inPhase;
     BiquadState quadrature;
-    inFrameBlocks(frames, progress, [&](std::uint64_t begin, std::uint64_t end) {
+    inBlocks(frames, progress, [&](std::uint64_t begin, std::uint64_t end) {
         for (std::uint64_t f = begin; f < end; ++f) {
             const double m = (in[2 * f] + in[2 * f + 1]) * 0.5;
             out[2 * f] = inPhase.step(splitter.inPhase, m);
@@ -111,7 +111,7 @@ void ambisonicUhj(std::span<const double> in, std::span<double> out, std::uint64
     BiquadState inPhaseDifference;
     BiquadState quadratureSum;
     BiquadState quadratureDifference;
-    inFrameBlocks(frames, progress, [&](std::uint64_t begin, std::uint64_t end) {
+    inBlocks(frames, progress, [&](std::uint64_t begin, std::uint64_t end) {
         for (std::uint64_t f = begin; f < end; ++f) {
             const double sum = in[2 * f] + in[2 * f + 1];
             const double difference = in[2 * f] - in[2 * f + 1];

@@ -28,7 +28,7 @@ void innerRoom(std::span<const double> in, std::span<double> out, std::uint64_t 
     FirstOrderState highR;
     FirstOrderState crossL;
     FirstOrderState crossR;
-    inFrameBlocks(frames, progress, [&](std::uint64_t begin, std::uint64_t end) {
+    inBlocks(frames, progress, [&](std::uint64_t begin, std::uint64_t end) {
         for (std::uint64_t f = begin; f < end; ++f) {
             const double l = in[2 * f];
             const double r = in[2 * f + 1];
@@ -56,7 +56,7 @@ void innerRoomReverb(std::span<double> buffer, std::span<double> work, std::uint
     // A reflection holds its last value until its channel's delay has passed (it starts at zero).
     double reflectionL = 0.0;
     double reflectionR = 0.0;
-    inFrameBlocks(frames, progress, [&](std::uint64_t begin, std::uint64_t end) {
+    inBlocks(frames, progress, [&](std::uint64_t begin, std::uint64_t end) {
         for (std::uint64_t f = begin; f < end; ++f) {
             if (f >= leftDelay) {
                 reflectionL =

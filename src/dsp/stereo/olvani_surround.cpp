@@ -49,7 +49,7 @@ void olvaniFrames(std::span<const double> in, std::span<double> out, std::uint64
     FirstOrderState centre;
     BiquadState lfe;
     FirstOrderState surround;
-    inFrameBlocks(frames, progress, [&](std::uint64_t begin, std::uint64_t end) {
+    inBlocks(frames, progress, [&](std::uint64_t begin, std::uint64_t end) {
         for (std::uint64_t f = begin; f < end; ++f) {
             double s = 0.0;
             if (f >= p.surroundDelay) {

@@ -1,12 +1,11 @@
 #pragma once
 // The recursive sections the stereo and surround kernels run sample by sample, each with its history as
-// explicit state, and the walk over frames they share. A kernel that mixes several filtered signals per
-// frame keeps one state per signal and steps them together in a single pass over the buffer.
+// explicit state. A kernel that mixes several filtered signals per frame keeps one state per signal and steps
+// them together in a single pass over the buffer.
 
 #include "dsp/filter_primitives.h"
 #include "dsp/progress.h"
 
-#include <algorithm>
 #include <cstdint>
 
 namespace aurelith {
@@ -69,16 +68,5 @@ struct BiquadState {
         return y;
     }
 };
-
-/// Runs body(begin, end) over the frames in blocks and counts each block's frames on progress, which
-/// keeps the countdown out of the per-frame loop.
-template <class Body> void inFrameBlocks(std::uint64_t frames, ProgressCountdown& progress, Body body) {
-    constexpr std::uint64_t kBlock = 1024;
-    for (std::uint64_t begin = 0; begin < frames; begin += kBlock) {
-        const std::uint64_t end = std::min(frames, begin + kBlock);
-        body(begin, end);
-        progress.tick(end - begin);
-    }
-}
 
 } // namespace aurelith

@@ -33,7 +33,7 @@ void vectorDelta(std::span<const double> in, std::span<double> out, std::uint64_
                  const FirstOrderCoefficients& sideLowPass, const VectorDeltaMix& mix,
                  ProgressCountdown& progress) {
     FirstOrderState side;
-    inFrameBlocks(frames, progress, [&](std::uint64_t begin, std::uint64_t end) {
+    inBlocks(frames, progress, [&](std::uint64_t begin, std::uint64_t end) {
         for (std::uint64_t f = begin; f < end; ++f) {
             const double l = in[2 * f];
             const double r = in[2 * f + 1];
