@@ -69,7 +69,7 @@ void grooveSurfaceNoise(std::span<double> buffer, std::uint64_t samples, double 
 } // namespace kernel
 
 void Groove24(AudioFile& job, unsigned slot, RandomSource& random) {
-    const auto buffers = slotBuffers(job, slot, __func__);
+    const auto buffers = enhancementSlot(job, slot, __func__);
     if (!buffers) {
         return;
     }

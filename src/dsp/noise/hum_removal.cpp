@@ -119,7 +119,7 @@ std::optional<HumTarget> humTarget(AudioFile& job, unsigned slot, const char* ro
             channels,      channels,
             cd4 ? 6u : 2u, cd4 ? job.useHumFilterBassCompensationCD4 : job.useHumFilterBassCompensation};
     }
-    const auto buffers = slotBuffers(job, slot, routine);
+    const auto buffers = enhancementSlot(job, slot, routine);
     if (!buffers) {
         return std::nullopt;
     }

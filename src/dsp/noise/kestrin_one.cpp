@@ -48,7 +48,7 @@ std::optional<KestrinTarget> kestrinTarget(AudioFile& job, unsigned slot, const 
         const std::uint32_t channels = first ? job.srcChannels : job.dstChannels_1;
         return KestrinTarget{buffer, buffer, channels, channels};
     }
-    const auto buffers = slotBuffers(job, slot, routine);
+    const auto buffers = enhancementSlot(job, slot, routine);
     if (!buffers) {
         return std::nullopt;
     }

@@ -2,8 +2,6 @@
 
 #include "job/catalogue.h"
 
-#include <string>
-
 namespace aurelith {
 namespace {
 
@@ -18,19 +16,6 @@ bool isOneOf(std::uint64_t flag, std::uint64_t mask) {
     return (flag & mask) != 0 && findEnhancement(flag) != nullptr;
 }
 
-std::optional<SlotBuffers> slotBuffers(AudioFile& job, unsigned slot, const char* routine) {
-    if (slot == 1) {
-        return SlotBuffers{job.filterType_1, job.audioBuf_0, slotOutput(job, 1), job.srcChannels,
-                           job.dstChannels_1};
-    }
-    if (slot == 2) {
-        return SlotBuffers{job.filterType_2, job.audioBuf_1, slotOutput(job, 2), job.dstChannels_1,
-                           job.dstChannels_2};
-    }
-    reportInternalFault(job.error, "Unexpected enhancement number in %s", routine);
-    return std::nullopt;
-}
-
 bool checkBufferSizes(AudioFile& job, std::span<const double> in, std::uint32_t inChannels,
                       std::span<const double> out, std::uint32_t outChannels, const char* routine) {
     if (!holdsFrames(in.size(), job.dstFrames, inChannels) ||
@@ -39,13 +24,6 @@ bool checkBufferSizes(AudioFile& job, std::span<const double> in, std::uint32_t 
         return false;
     }
     return true;
-}
-
-void beginRoutine(AudioFile& job, std::string_view title) {
-    logLine("<Info>  " + std::string(title));
-    job.setText(&RowTexts::stateTableText, std::string(title) + "...");
-    job.postRefresh();
-    job.updateProgressTableText(0);
 }
 
 ProgressCountdown phaseProgress(AudioFile& job, std::uint64_t elements, std::uint32_t index,

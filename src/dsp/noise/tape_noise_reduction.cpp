@@ -118,7 +118,7 @@ bool checkChannels(AudioFile& job, std::uint32_t channels, std::uint32_t require
 } // namespace
 
 void CassetteNoiseReduction(AudioFile& job, unsigned slot) {
-    const auto buffers = slotBuffers(job, slot, __func__);
+    const auto buffers = enhancementSlot(job, slot, __func__);
     if (!buffers) {
         return;
     }
@@ -178,7 +178,7 @@ void CassetteNoiseReduction(AudioFile& job, unsigned slot) {
 }
 
 void Vad22NoiseReduction(AudioFile& job, unsigned slot) {
-    const auto buffers = slotBuffers(job, slot, __func__);
+    const auto buffers = enhancementSlot(job, slot, __func__);
     if (!buffers) {
         return;
     }

@@ -36,7 +36,7 @@ void unlimiting(std::span<const double> in, std::span<double> out, std::uint64_t
 } // namespace kernel
 
 void Unlimiting(AudioFile& job, unsigned slot) {
-    const auto buffers = slotBuffers(job, slot, __func__);
+    const auto buffers = enhancementSlot(job, slot, __func__);
     if (!buffers) {
         return;
     }

@@ -428,13 +428,13 @@ void forgiveStageErrors(AudioFile& job) {
 // Checks a stereo-in, stereo-out routine's slot, flag and rate; the curve and its buffers, or nothing
 // after an internal fault.
 struct Equaliser {
-    SlotBuffers buffers;
+    EnhancementSlot buffers;
     CurveSections curve;
 };
 
 std::optional<Equaliser> stereoEqualiser(AudioFile& job, unsigned slot, std::uint64_t flags,
                                          const char* routine) {
-    const auto buffers = slotBuffers(job, slot, routine);
+    const auto buffers = enhancementSlot(job, slot, routine);
     if (!buffers) {
         return std::nullopt;
     }
@@ -484,7 +484,7 @@ struct ChainPlan {
     std::string title;
 };
 
-std::optional<ChainPlan> chainPlan(AudioFile& job, const SlotBuffers& buffers, unsigned slot,
+std::optional<ChainPlan> chainPlan(AudioFile& job, const EnhancementSlot& buffers, unsigned slot,
                                    const char* routine) {
     ChainPlan plan;
     const std::uint64_t flag = buffers.flag;
@@ -692,7 +692,7 @@ void equaliseWithRumble(std::span<const double> in, std::span<double> out, std::
 } // namespace kernel
 
 void PhonographEQ(AudioFile& job, unsigned slot) {
-    const auto buffers = slotBuffers(job, slot, __func__);
+    const auto buffers = enhancementSlot(job, slot, __func__);
     if (!buffers) {
         return;
     }

@@ -1,7 +1,7 @@
 #include "dsp/quad/cd4.h"
 
+#include "dsp/enhancement_slot.h"
 #include "dsp/noise/noise_stage.h"
-#include "dsp/stereo/enhancement_slot.h"
 #include "dsp/stereo/sections.h"
 #include "job/catalogue.h"
 
@@ -165,7 +165,7 @@ void balanceChannels(std::span<double> stereo, std::uint64_t frames, double left
 
 // The input matrix, with the cartridge balance first when it is on; returns the subcarrier mean squares.
 std::array<double, 2> inputMatrix(AudioFile& job, const CD4Buffers& cd4) {
-    beginEnhancementRoutine(job, "CD-4 Quadraphonic Input Matrix");
+    beginRoutine(job, "CD-4 Quadraphonic Input Matrix");
     double leftGain = 1.0;
     double rightGain = 1.0;
     bool balance = false;
@@ -191,7 +191,7 @@ std::array<double, 2> inputMatrix(AudioFile& job, const CD4Buffers& cd4) {
 
 // Logs the level of each subcarrier channel and sets the no-subcarrier warning for one too quiet to decode.
 void checkSubcarrier(AudioFile& job, const CD4Buffers& cd4, const std::array<double, 2>& meanSquares) {
-    beginEnhancementRoutine(job, "CD-4 Quadraphonic Subcarrier Processing");
+    beginRoutine(job, "CD-4 Quadraphonic Subcarrier Processing");
     for (unsigned c = 0; c < 2; ++c) {
         const double rms = std::sqrt(meanSquares[c]);
         const double level = 20.0 * std::log10(rms / cd4.fullScale);
@@ -375,7 +375,7 @@ void CD4_Quadraphonic_1_InputSubFM(AudioFile& job, unsigned slot) {
                   static_cast<unsigned long>(agc[c].limited), static_cast<unsigned long>(agc[c].chunks));
     }
 
-    beginEnhancementRoutine(job, "CD-4 Quadraphonic FM Discriminator");
+    beginRoutine(job, "CD-4 Quadraphonic FM Discriminator");
     const std::uint64_t passes = cd4->decoder == CD4Decoder::standard ? 4 : 1;
     ProgressCountdown demodulation(&job, progressStep(2 * cd4->frames * passes), 0);
     kernel::cd4Discriminator(cd4->sub, cd4->frames, cd4->fullScale, cd4->decoder, demodulation);
@@ -389,7 +389,7 @@ void CD4_Quadraphonic_2_LevelCompOutput(AudioFile& job, unsigned slot) {
     // Without a subcarrier there is nothing to match: the baseband keeps its level.
     const bool matchLevels = (job.warning & kWarningNoRadar) == 0;
     if (matchLevels) {
-        beginEnhancementRoutine(job, "CD-4 Quadraphonic Level Matcher");
+        beginRoutine(job, "CD-4 Quadraphonic Level Matcher");
     } else {
         job.updateProgressTableText(0);
     }

@@ -1,6 +1,6 @@
 #include "dsp/stereo/hilbert.h"
 
-#include "dsp/stereo/enhancement_slot.h"
+#include "dsp/enhancement_slot.h"
 #include "dsp/stereo/stereo_coefficients.h"
 #include "job/catalogue.h"
 
@@ -149,7 +149,7 @@ void Hilbert(AudioFile& job, unsigned slot) {
         reportInternalFault(job.error, "Filter type is unknown in %s", __func__);
         return;
     }
-    beginEnhancementRoutine(job, findEnhancement(s->flag)->title);
+    beginRoutine(job, findEnhancement(s->flag)->title);
     const HilbertRow* row = rowForRate(kHilbert, job.dstFrameRate);
     if (row == nullptr) {
         reportInternalFault(job.error, "Unknown source frame rate in %s", __func__);

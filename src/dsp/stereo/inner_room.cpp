@@ -1,6 +1,6 @@
 #include "dsp/stereo/inner_room.h"
 
-#include "dsp/stereo/enhancement_slot.h"
+#include "dsp/enhancement_slot.h"
 #include "dsp/stereo/stereo_coefficients.h"
 #include "job/catalogue.h"
 
@@ -85,7 +85,7 @@ void InnerRoom(AudioFile& job, unsigned slot) {
         reportInternalFault(job.error, "Unexpected enhancement type in %s", __func__);
         return;
     }
-    beginEnhancementRoutine(job, findEnhancement(s->flag)->title);
+    beginRoutine(job, findEnhancement(s->flag)->title);
     const StereoFirstOrderRow* highRow = rowForRate(kMoravellHighPass, job.dstFrameRate);
     const StereoFirstOrderRow* lowRow = rowForRate(kInnerRoomLowPass, job.dstFrameRate);
     if (highRow == nullptr || lowRow == nullptr) {
@@ -110,7 +110,7 @@ void InnerRoomReverb(AudioFile& job, unsigned slot) {
         reportInternalFault(job.error, "Unexpected enhancement type in %s", __func__);
         return;
     }
-    beginEnhancementRoutine(job, "Inner Room Reverb");
+    beginRoutine(job, "Inner Room Reverb");
     const std::optional<std::size_t> band = rateBand(job.dstFrameRate);
     if (!band) {
         reportInternalFault(job.error, "Unknown source frame rate in %s", __func__);

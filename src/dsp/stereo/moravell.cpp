@@ -1,8 +1,8 @@
 #include "dsp/stereo/moravell.h"
 
+#include "dsp/enhancement_slot.h"
 #include "dsp/filter_primitives.h"
 #include "dsp/progress.h"
-#include "dsp/stereo/enhancement_slot.h"
 #include "dsp/stereo/stereo_coefficients.h"
 #include "job/catalogue.h"
 
@@ -40,7 +40,7 @@ void Moravell(AudioFile& job, unsigned slot) {
         reportInternalFault(job.error, "Unexpected enhancement type in %s", __func__);
         return;
     }
-    beginEnhancementRoutine(job, findEnhancement(s->flag)->title);
+    beginRoutine(job, findEnhancement(s->flag)->title);
     const StereoFirstOrderRow* row = rowForRate(kMoravellHighPass, job.dstFrameRate);
     if (row == nullptr) {
         reportInternalFault(job.error, "Unknown source frame rate in %s", __func__);
@@ -63,7 +63,7 @@ void MoravellTSym(AudioFile& job, unsigned slot) {
         reportInternalFault(job.error, "Unexpected enhancement type in %s", __func__);
         return;
     }
-    beginEnhancementRoutine(job, findEnhancement(s->flag)->title);
+    beginRoutine(job, findEnhancement(s->flag)->title);
     const StereoFirstOrderRow* row = rowForRate(kTSymHighPass, job.dstFrameRate);
     if (row == nullptr) {
         reportInternalFault(job.error, "Unknown source frame rate in %s", __func__);

@@ -1,6 +1,6 @@
 #include "dsp/stereo/olvani_surround.h"
 
-#include "dsp/stereo/enhancement_slot.h"
+#include "dsp/enhancement_slot.h"
 #include "dsp/stereo/stereo_coefficients.h"
 #include "job/catalogue.h"
 
@@ -125,7 +125,7 @@ void OlvaniSurround(AudioFile& job, unsigned slot) {
         reportInternalFault(job.error, "Unexpected enhancement type in %s", __func__);
         return;
     }
-    beginEnhancementRoutine(job, findEnhancement(s->flag)->title);
+    beginRoutine(job, findEnhancement(s->flag)->title);
     const std::optional<std::size_t> band = rateBand(job.dstFrameRate);
     if (!band) {
         reportInternalFault(job.error, "Unknown source frame rate in %s", __func__);

@@ -1,6 +1,6 @@
 #include "dsp/stereo/vector_delta.h"
 
-#include "dsp/stereo/enhancement_slot.h"
+#include "dsp/enhancement_slot.h"
 #include "dsp/stereo/stereo_coefficients.h"
 #include "job/catalogue.h"
 
@@ -58,7 +58,7 @@ void VectorDelta(AudioFile& job, unsigned slot) {
         reportInternalFault(job.error, "Unexpected enhancement type in %s", __func__);
         return;
     }
-    beginEnhancementRoutine(job, findEnhancement(s->flag)->title);
+    beginRoutine(job, findEnhancement(s->flag)->title);
     const StereoFirstOrderRow* row = rowForRate(kVectorDeltaLowPass, job.dstFrameRate);
     if (row == nullptr) {
         reportInternalFault(job.error, "Unknown source frame rate in %s", __func__);

@@ -1,4 +1,4 @@
-#include "dsp/stereo/enhancement_slot.h"
+#include "dsp/enhancement_slot.h"
 
 #include <string>
 
@@ -17,7 +17,7 @@ std::optional<EnhancementSlot> enhancementSlot(AudioFile& job, unsigned slot, co
     return std::nullopt;
 }
 
-void beginEnhancementRoutine(AudioFile& job, std::string_view title) {
+void beginRoutine(AudioFile& job, std::string_view title) {
     logLine("<Info>  " + std::string(title));
     job.setText(&RowTexts::stateTableText, std::string(title) + "...");
     job.postRefresh();

@@ -1,7 +1,6 @@
 #pragma once
-// What the stereo and surround routines share: the buffers of the enhancement slot they run in, the
-// checks that turn a call no valid job makes into an internal fault, their title line and the channels
-// text of a six-channel result.
+// What every enhancement routine shares: the buffers of the slot it runs in, the checks that turn a call no
+// valid job makes into an internal fault, its title line and the channels text of a six-channel result.
 
 #include "job/audio_file.h"
 
@@ -41,7 +40,7 @@ const Variant* variantForFlag(const std::array<Variant, N>& table, std::uint64_t
 std::optional<EnhancementSlot> enhancementSlot(AudioFile& job, unsigned slot, const char* routine);
 
 /// Logs "<Info>  <title>", sets the state text "<title>..." and reports progress 0.
-void beginEnhancementRoutine(AudioFile& job, std::string_view title);
+void beginRoutine(AudioFile& job, std::string_view title);
 
 /// Whether the slot reads stereo, writes outChannels channels and both buffers hold its frames; reports the
 /// internal fault of routine otherwise.
