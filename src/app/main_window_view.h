@@ -47,6 +47,10 @@ public:
 
     /// Shows the clipping question ("Attenuate" default, "Clamp") with "Always do this from now on".
     virtual ClipAnswer showClippingWarning(const std::string& informativeText) = 0;
+
+    /// Tells the user why an action did nothing, where they are looking; a view without such a place
+    /// leaves it to the beep and the log.
+    virtual void showStatusText(const std::string& text) { static_cast<void>(text); }
 };
 
 } // namespace aurelith

@@ -5,6 +5,7 @@
 #include "app/music_folder.h"
 #include "app/notification_names.h"
 #include "app/preference_keys.h"
+#include "app/refusal_texts.h"
 #include "app/row_actions.h"
 #include "app/selection_lists.h"
 #include "core/internal_fault.h"
@@ -112,11 +113,21 @@ std::shared_ptr<AudioFile> TableViewController::appendJob(const std::string& pat
     return job;
 }
 
+bool TableViewController::refuseFile(const std::string& path) {
+    const std::optional<std::string> reason = whyFileCannotBeAdded(path, queue_);
+    if (!reason) {
+        return false;
+    }
+    logFormat("<WARNING> Cannot add '%s' to the table view", path.c_str());
+    logFormat("<WARNING>  %s", reason->c_str());
+    view_.showStatusText(*reason);
+    view_.beep();
+    return true;
+}
+
 void TableViewController::addNewFileToQueue(const UserInfo& userInfo) {
     const std::string path = userInfoString(userInfo, "filename").value_or(std::string());
-    if (fileTypeOfPath(path) == kFileTypeUnsupported) {
-        logFormat("<WARNING> Cannot add '%s' to the table view", path.c_str());
-        view_.beep();
+    if (refuseFile(path)) {
         return;
     }
     view_.hideDropPrompt();
@@ -129,6 +140,10 @@ void TableViewController::addSelectedSourceFiles(const std::vector<std::string>&
         return;
     }
     for (const std::string& path : paths) {
+        // The open panel offers only audio files, but one of them may already wait in the table.
+        if (refuseFile(path)) {
+            continue;
+        }
         view_.hideDropPrompt();
         analyseAudioFile(appendJob(path));
     }
@@ -210,6 +225,7 @@ void TableViewController::analyseAudioFile(const std::shared_ptr<AudioFile>& job
 void TableViewController::processQueue(ActionSender sender) {
     view_.setConvertEnabled(false);
     if (queue_.empty()) {
+        view_.showStatusText(whyNothingWasConverted(queue_, sender, view_));
         view_.beep();
         view_.setConvertEnabled(true);
         return;
@@ -238,6 +254,7 @@ void TableViewController::processQueue(ActionSender sender) {
         }
     }
     if (!converted) {
+        view_.showStatusText(whyNothingWasConverted(queue_, sender, view_));
         view_.beep();
     }
     view_.setConvertEnabled(true);
@@ -260,6 +277,7 @@ void TableViewController::cancel(ActionSender sender) {
         }
     }
     if (!cancelled) {
+        view_.showStatusText("Nothing to cancel: no row it applies to is being analysed or converted.");
         view_.beep();
     }
     view_.reloadTable();
@@ -267,7 +285,7 @@ void TableViewController::cancel(ActionSender sender) {
 
 void TableViewController::removeRows(bool all, ActionSender sender) {
     view_.endEditing();
-    bool kept = false;
+    std::size_t kept = 0;
     for (std::size_t row = queue_.size(); row-- > 0;) {
         const AudioFile& job = *queue_[row];
         const bool considered =
@@ -280,10 +298,11 @@ void TableViewController::removeRows(bool all, ActionSender sender) {
             queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(row));
         } else {
             logFormat("<WARNING> Cannot remove row %lu", static_cast<unsigned long>(row));
-            kept = true;
+            ++kept;
         }
     }
-    if (kept) {
+    if (kept > 0) {
+        view_.showStatusText(whyRowsWereKept(kept));
         view_.beep();
     }
     if (queue_.empty()) {

@@ -161,6 +161,7 @@ private:
     std::string* fileSuffix(std::uint64_t flag, const char* function);
     PassSettings passSettings(std::mutex& passLock) const;
     std::shared_ptr<AudioFile> appendJob(const std::string& path);
+    bool refuseFile(const std::string& path);
     void analyseAudioFile(const std::shared_ptr<AudioFile>& job);
     void removeRows(bool all, ActionSender sender);
     void copyAndStore(const UserInfo& userInfo, std::initializer_list<std::string_view> keys);

@@ -12,6 +12,7 @@
 #include "gui/queue_table_model.h"
 #include "gui/queue_table_view.h"
 #include "gui/support_links.h"
+#include "gui/themed_icon.h"
 #include "gui/web_addresses.h"
 #include "job/analysis_pass.h"
 #include "job/conversion_pass.h"
@@ -20,6 +21,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -32,7 +34,9 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QStyle>
+#include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
 
@@ -46,8 +50,31 @@ namespace {
 constexpr const char* kSourceFileFilter = "Audio Files (*.aif *.AIF *.Aif *.aiff *.AIFF *.Aiff *.aifc *.AIFC "
                                           "*.Aifc *.wav *.WAV *.Wav *.flac *.FLAC *.Flac)";
 
-// Column widths that fit typical contents; the destination takes what is left.
-constexpr int kColumnWidths[] = {200, 95, 270, 70, 70, 65, 65, 45, 150};
+// Widths of the columns whose texts have no longest form; the destination takes what is left.
+constexpr struct {
+    int column;
+    int width;
+} kFreeColumnWidths[] = {{0, 200}, {2, 270}, {8, 150}};
+
+// The longest text each column of short facts shows, so that none of them is cut: a conversion that
+// changes a fact shows it as "before > after".
+constexpr struct {
+    int column;
+    const char* widest;
+} kWidestFacts[] = {
+    {1, "AIFF-C audio > AIFF-C audio"},
+    {3, "100%"},
+    {4, "000:00 > 000:00"},
+    {5, "192000 > 192000"},
+    {6, "2 > 6"},
+    {7, "16 > 24"},
+};
+
+// How long a refusal stays in the status bar.
+constexpr int kStatusTimeoutMs = 30000;
+
+// How often a quit that waits for cancelled conversions looks whether they have ended.
+constexpr int kQuitPollMs = 50;
 
 QString toQString(const std::string& text) {
     return QString::fromStdString(text);
@@ -57,13 +84,13 @@ QString edition() {
     return QString::fromUtf8(kEditionLabel.data(), static_cast<qsizetype>(kEditionLabel.size()));
 }
 
-// A check box in the 13-point font the suppression boxes of the alerts use.
+// A suppression check box for an alert, in the alert's own font.
 QCheckBox* suppressionCheckBox(const std::string& title) {
-    auto* box = new QCheckBox(toQString(title));
-    QFont font = box->font();
-    font.setPointSize(13);
-    box->setFont(font);
-    return box;
+    return new QCheckBox(toQString(title));
+}
+
+bool isConversionState(std::int32_t state) {
+    return state == kStateQueued || state == kStateConverting;
 }
 
 QComboBox* makePopUp(const char* name, int minimumCharacters) {
@@ -95,8 +122,12 @@ void setFieldText(QLineEdit* field, const std::string& text) {
 } // namespace
 
 MainWindow::MainWindow(PreferenceStore& store, DesktopServices& services, QWidget* parent)
-    : QMainWindow(parent), store_(store), services_(services),
-      launcher_(AnalyseFileThread, ProcessFileThread) {
+    : MainWindow(store, services, std::make_unique<ThreadPassLauncher>(AnalyseFileThread, ProcessFileThread),
+                 parent) {}
+
+MainWindow::MainWindow(PreferenceStore& store, DesktopServices& services,
+                       std::unique_ptr<PassLauncher> launcher, QWidget* parent)
+    : QMainWindow(parent), store_(store), services_(services), launcher_(std::move(launcher)) {
     setObjectName("mainWindow");
     setWindowTitle(QString("Aurelith %1").arg(edition()));
 
@@ -115,9 +146,10 @@ MainWindow::MainWindow(PreferenceStore& store, DesktopServices& services, QWidge
     table_->horizontalHeader()->setStretchLastSection(true);
     table_->horizontalHeader()->setHighlightSections(false);
     table_->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    for (int column = 0; column < static_cast<int>(std::size(kColumnWidths)); ++column) {
-        table_->setColumnWidth(column, kColumnWidths[column]);
+    for (const auto& free : kFreeColumnWidths) {
+        table_->setColumnWidth(free.column, free.width);
     }
+    fitFactColumns();
     table_->onFilesDropped = [this](const QStringList& paths) { addDroppedFiles(paths); };
     table_->onContextMenu = [this](std::optional<int> row, const QPoint& at) { openContextMenu(row, at); };
 
@@ -130,8 +162,17 @@ MainWindow::MainWindow(PreferenceStore& store, DesktopServices& services, QWidge
     buildActions();
     buildMenus();
     buildToolBar();
+    statusBar()->setObjectName("statusBar");
+    quitTimer_ = new QTimer(this);
+    quitTimer_->setInterval(kQuitPollMs);
+    connect(quitTimer_, &QTimer::timeout, this, [this] {
+        if (!conversionsRunning()) {
+            quitTimer_->stop();
+            close();
+        }
+    });
 
-    controller_ = std::make_unique<TableViewController>(store_, center_, dispatcher_, launcher_, *this);
+    controller_ = std::make_unique<TableViewController>(store_, center_, dispatcher_, *launcher_, *this);
     controller_->windowDidLoad();
     syncControls();
     resize(1200, 680);
@@ -223,8 +264,7 @@ void MainWindow::buildActions() {
                                 [this] { controller_->processQueue(ActionSender::convertButton); });
     convertAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return));
     convertAction_->setToolTip("Convert every file that is ready (Ctrl+Return)");
-    convertAction_->setIcon(
-        QIcon::fromTheme("media-playback-start", style()->standardIcon(QStyle::SP_MediaPlay)));
+    convertAction_->setIcon(themedIcon("media-playback-start", QStyle::SP_MediaPlay, style()));
 
     contextMenu_ = new QMenu(this);
     contextMenu_->setObjectName("contextMenu");
@@ -255,12 +295,12 @@ void MainWindow::buildMenus() {
     QMenu* file = menuBar()->addMenu("&File");
     addFilesAction_ = makeAction("addFilesAction", "Add Files…", [this] { selectSourceFiles(); });
     addFilesAction_->setShortcut(QKeySequence::Open);
-    addFilesAction_->setIcon(
-        QIcon::fromTheme("document-open", style()->standardIcon(QStyle::SP_DialogOpenButton)));
+    addFilesAction_->setIcon(themedIcon("document-open", QStyle::SP_DialogOpenButton, style()));
     file->addAction(addFilesAction_);
     file->addSeparator();
     QAction* quit = makeAction("quitAction", "Quit", [this] { close(); });
-    quit->setShortcut(QKeySequence::Quit);
+    // Ctrl+Q on every Linux desktop, also where the platform theme binds no standard quit key.
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     file->addAction(quit);
 
     QMenu* edit = menuBar()->addMenu("&Edit");
@@ -280,8 +320,7 @@ void MainWindow::buildMenus() {
     edit->addSeparator();
     preferencesAction_ = makeAction("preferencesAction", "Preferences…", [this] { showPreferences(); });
     preferencesAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
-    preferencesAction_->setIcon(
-        QIcon::fromTheme("preferences-system", style()->standardIcon(QStyle::SP_FileDialogDetailedView)));
+    preferencesAction_->setIcon(themedIcon("preferences-system", QStyle::SP_FileDialogDetailedView, style()));
     edit->addAction(preferencesAction_);
 
     QMenu* queue = menuBar()->addMenu("&Queue");
@@ -325,6 +364,105 @@ void MainWindow::buildToolBar() {
     bar->addAction(convertAction_);
     bar->addSeparator();
     bar->addAction(preferencesAction_);
+}
+
+void MainWindow::fitFactColumns() {
+    const QFontMetrics metrics = table_->fontMetrics();
+    // The margins an item view leaves on either side of a cell's text, and some air.
+    const int margins =
+        2 * (table_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table_) + 1) + 8;
+    for (const auto& fact : kWidestFacts) {
+        const int text = metrics.horizontalAdvance(QString::fromLatin1(fact.widest)) + margins;
+        table_->setColumnWidth(fact.column,
+                               std::max(text, table_->horizontalHeader()->sectionSizeHint(fact.column)));
+    }
+}
+
+bool MainWindow::conversionsRunning() const {
+    return std::any_of(controller_->queue().begin(), controller_->queue().end(),
+                       [](const auto& job) { return isConversionState(job->state); });
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (quitting_) {
+        // Quitting already: the window goes once the cancelled conversions have ended.
+        if (conversionsRunning()) {
+            event->ignore();
+        } else {
+            event->accept();
+        }
+        return;
+    }
+    const auto running = static_cast<std::size_t>(
+        std::count_if(controller_->queue().begin(), controller_->queue().end(),
+                      [](const auto& job) { return isConversionState(job->state); }));
+    if (running == 0) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+    if (askToCancelConversions(running)) {
+        cancelConversionsAndQuit();
+    }
+}
+
+bool MainWindow::askToCancelConversions(std::size_t running) {
+    QMessageBox box(QMessageBox::Warning, "Aurelith", "Cancel the conversions and quit?",
+                    QMessageBox::NoButton, this);
+    box.setInformativeText(running == 1
+                               ? "1 file is still being converted. Its unfinished output will not be kept."
+                               : QString("%1 files are still being converted. Their unfinished outputs will "
+                                         "not be kept.")
+                                     .arg(running));
+    QPushButton* quit = box.addButton("Cancel Conversions and Quit", QMessageBox::DestructiveRole);
+    QPushButton* keep = box.addButton("Keep Converting", QMessageBox::RejectRole);
+    box.setDefaultButton(keep);
+    box.setEscapeButton(keep);
+    box.exec();
+    return box.clickedButton() == quit;
+}
+
+void MainWindow::cancelConversionsAndQuit() {
+    quitting_ = true;
+    for (const auto& job : controller_->queue()) {
+        if (isConversionState(job->state) && job->requestCancel()) {
+            logFormat("<Info> Cancel requested for %s", job->inputFile.c_str());
+        }
+    }
+    // Nothing more may start while the window waits for the conversions to clean up.
+    for (QAction* action : findChildren<QAction*>()) {
+        action->setEnabled(false);
+    }
+    centralWidget()->setEnabled(false);
+    statusBar()->showMessage("Cancelling the conversions before quitting…");
+    reloadTable();
+    quitTimer_->start();
+}
+
+void MainWindow::showStatusText(const std::string& text) {
+    if (batchingStatus_) {
+        statusBatch_.push_back(toQString(text));
+        return;
+    }
+    statusBar()->showMessage(toQString(text), kStatusTimeoutMs);
+}
+
+void MainWindow::beginStatusBatch() {
+    batchingStatus_ = true;
+    statusBatch_.clear();
+}
+
+void MainWindow::endStatusBatch() {
+    batchingStatus_ = false;
+    if (!statusBatch_.isEmpty()) {
+        statusBar()->showMessage(statusBatch_.join(' '), kStatusTimeoutMs);
+        statusBatch_.clear();
+    }
+}
+
+void MainWindow::refuse(const char* reason) {
+    showStatusText(reason);
+    beep();
 }
 
 bool MainWindow::hasRunningPasses() const {
@@ -398,9 +536,11 @@ ClipAnswer MainWindow::showClippingWarning(const std::string& informativeText) {
 
 void MainWindow::addDroppedFiles(const QStringList& paths) {
     logFormat("<Info> Number of files drag-and-dropped: %li", static_cast<long>(paths.size()));
+    beginStatusBatch();
     for (const QString& path : paths) {
         center_.post(kDropViewAddFileMsg, {{"filename", path.toStdString()}});
     }
+    endStatusBatch();
 }
 
 void MainWindow::openContextMenu(std::optional<int> row, const QPoint& globalPos) {
@@ -439,13 +579,15 @@ void MainWindow::selectSourceFiles() {
     for (const QString& file : files) {
         paths.push_back(file.toStdString());
     }
+    beginStatusBatch();
     controller_->addSelectedSourceFiles(paths);
+    endStatusBatch();
 }
 
 void MainWindow::playSelectedFiles(ActionSender sender) {
     const std::vector<std::string> files = filesToPlay(controller_->queue(), sender, *this);
     if (files.empty()) {
-        beep();
+        refuse("Nothing to play: no converted row is selected.");
         return;
     }
     for (const std::string& file : files) {
@@ -456,7 +598,7 @@ void MainWindow::playSelectedFiles(ActionSender sender) {
 void MainWindow::showSelectedFiles(ActionSender sender) {
     const std::vector<std::string> files = filesToShow(controller_->queue(), sender, *this);
     if (files.empty()) {
-        beep();
+        refuse("Nothing to show: no converted row is selected.");
         return;
     }
     QStringList paths;
@@ -468,8 +610,10 @@ void MainWindow::showSelectedFiles(ActionSender sender) {
 
 void MainWindow::copySelectedFilesMetrics(ActionSender sender) {
     const std::vector<std::string> lines = metricsToCopy(controller_->queue(), sender, *this);
-    if (lines.empty() || !writeToPasteBoard(lines)) {
-        beep();
+    if (lines.empty()) {
+        refuse("Nothing to copy: no analysed or converted row is selected.");
+    } else if (!writeToPasteBoard(lines)) {
+        refuse("The audio metrics could not be put on the clipboard.");
     }
 }
 

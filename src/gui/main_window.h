@@ -19,10 +19,12 @@
 #include <optional>
 
 class QAction;
+class QCloseEvent;
 class QComboBox;
 class QLineEdit;
 class QMenu;
 class QPushButton;
+class QTimer;
 
 namespace aurelith {
 
@@ -37,6 +39,10 @@ class MainWindow final : public QMainWindow, public MainWindowView {
 public:
     /// The window over this preference store, reaching the desktop through services; both must outlive it.
     MainWindow(PreferenceStore& store, DesktopServices& services, QWidget* parent = nullptr);
+
+    /// The same window with its passes started by launcher instead of plain worker threads.
+    MainWindow(PreferenceStore& store, DesktopServices& services, std::unique_ptr<PassLauncher> launcher,
+               QWidget* parent = nullptr);
     ~MainWindow() override;
 
     /// The queue controller the window drives.
@@ -57,6 +63,12 @@ public:
     bool showSuppressibleWarning(const std::string& message, const std::string& informativeText,
                                  const std::string& suppressionTitle) override;
     ClipAnswer showClippingWarning(const std::string& informativeText) override;
+    void showStatusText(const std::string& text) override;
+
+protected:
+    /// Quitting and closing the window: while conversions run, asks first, then cancels them and closes
+    /// only once they have cleaned up.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     QWidget* buildControls();
@@ -64,6 +76,14 @@ private:
     void buildMenus();
     void buildToolBar();
     QAction* makeAction(const char* name, const QString& title, std::function<void()> handler);
+
+    bool conversionsRunning() const;
+    bool askToCancelConversions(std::size_t running);
+    void cancelConversionsAndQuit();
+    void beginStatusBatch();
+    void endStatusBatch();
+    void refuse(const char* reason);
+    void fitFactColumns();
 
     void addDroppedFiles(const QStringList& paths);
     void openContextMenu(std::optional<int> row, const QPoint& globalPos);
@@ -86,7 +106,7 @@ private:
     DesktopServices& services_;
     NotificationCenter center_;
     QtMainThreadDispatcher dispatcher_;
-    ThreadPassLauncher launcher_;
+    std::unique_ptr<PassLauncher> launcher_;
 
     QueueTableView* table_ = nullptr;
     QueueTableModel* model_ = nullptr;
@@ -111,6 +131,12 @@ private:
     QAction* contextMetrics_ = nullptr;
     QAction* contextDelete_ = nullptr;
     QAction* contextCancel_ = nullptr;
+
+    QTimer* quitTimer_ = nullptr;
+    bool quitting_ = false;
+    // Refusals of one drop or one open-panel choice, shown together once it is handled.
+    bool batchingStatus_ = false;
+    QStringList statusBatch_;
 
     std::optional<std::size_t> clickedRow_;
     QString lastSourceFolder_;

@@ -2,6 +2,7 @@
 
 #include "core/version.h"
 #include "gui/support_links.h"
+#include "gui/themed_icon.h"
 #include "gui/web_addresses.h"
 #include "prefs/settings_controller.h"
 
@@ -10,6 +11,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -19,6 +21,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QTabWidget>
@@ -65,8 +68,15 @@ public:
         addTab(cd4Tab(), "CD-4 Quadraphonic", "cd4ToolbarItem");
         addTab(featuresTab(), "Features", "featuresToolbarItem");
         addTab(aboutTab(), "About", "aboutToolbarItem");
+        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close);
+        buttons->setObjectName(QStringLiteral("closeButtons"));
+        connect(buttons, &QDialogButtonBox::rejected, this, &QWidget::close);
+        // A window of settings that apply at once closes on Esc, as dialogs do.
+        auto* escape = new QShortcut(QKeySequence::Cancel, this);
+        connect(escape, &QShortcut::activated, this, &QWidget::close);
         auto* layout = new QVBoxLayout(this);
         layout->addWidget(tabs_);
+        layout->addWidget(buttons);
 
         connect(tabs_, &QTabWidget::currentChanged, this,
                 [this](int index) { setWindowTitle(tabs_->tabText(index)); });
@@ -218,7 +228,8 @@ private:
         auto* layout = new QHBoxLayout(row);
         layout->setContentsMargins(0, 0, 0, 0);
         auto* help = new QPushButton(ui("Help"));
-        help->setIcon(style()->standardIcon(QStyle::SP_DialogHelpButton));
+        help->setObjectName(QStringLiteral("helpButton"));
+        help->setIcon(themedIcon("help-browser", QStyle::SP_DialogHelpButton, style()));
         connect(help, &QPushButton::clicked, this, [tab] { QDesktopServices::openUrl(manualPage(tab)); });
         layout->addWidget(help);
         layout->addStretch(1);

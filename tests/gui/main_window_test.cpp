@@ -5,6 +5,8 @@
 #include "gui/queue_table_model.h"
 #include "gui/queue_table_view.h"
 #include "gui/web_addresses.h"
+#include "job/analysis_pass.h"
+#include "job/conversion_pass.h"
 #include "model_tester_failures.h"
 #include "recording_desktop.h"
 #include "support/test_host.h"
@@ -22,10 +24,12 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 namespace aurelith {
@@ -42,6 +46,16 @@ protected:
         window->show();
         modelTester = std::make_unique<test::ModelTesterFailures>(model());
     }
+
+    // Replaces the window by one whose passes this launcher starts.
+    void reopenWith(std::unique_ptr<PassLauncher> launcher) {
+        modelTester.reset();
+        window = std::make_unique<MainWindow>(store, desktop, std::move(launcher));
+        window->show();
+        modelTester = std::make_unique<test::ModelTesterFailures>(model());
+    }
+
+    QString statusText() { return window->statusBar()->currentMessage(); }
 
     void TearDown() override {
         EXPECT_TRUE(QTest::qWaitFor([this] { return !window->hasRunningPasses(); }, kPassTimeoutMs));
@@ -194,6 +208,8 @@ TEST_F(MainWindowTest, ConvertPressedTwiceConvertsEachReadyRowOnce) {
     QTest::keyClick(table(), Qt::Key_Return, Qt::ControlModifier);
     action("convertAction")->trigger();
     EXPECT_EQ(desktop.beeps, 1) << "the second press finds nothing left to convert";
+    EXPECT_TRUE(statusText().startsWith("Nothing to convert: 2 rows are already"))
+        << statusText().toStdString();
     ASSERT_TRUE(waitForStates({kStateConverted}));
     QCoreApplication::processEvents();
 
@@ -288,6 +304,7 @@ TEST_F(MainWindowTest, CopiedMetricsNumberAReadyAndAConvertedRow) {
     table()->clearSelection();
     action("copyMetricsAction")->trigger();
     EXPECT_EQ(desktop.beeps, 1) << "nothing selected to copy";
+    EXPECT_EQ(statusText(), "Nothing to copy: no analysed or converted row is selected.");
     EXPECT_EQ(QApplication::clipboard()->text(), text);
 }
 
@@ -303,6 +320,8 @@ TEST_F(MainWindowTest, DeletingKeepsAConvertingRowAndBeeps) {
     EXPECT_EQ(queue()[0], busy);
     EXPECT_EQ(desktop.beeps, 1);
     EXPECT_TRUE(log.contains("<WARNING> Cannot remove row 1"));
+    EXPECT_EQ(statusText(),
+              "1 row was not deleted: it is still being analysed or converted. Cancel it first.");
     EXPECT_FALSE(table()->isPromptVisible());
 
     busy->state = kStateConverted;
@@ -406,7 +425,9 @@ TEST_F(MainWindowTest, DestinationOptionGreysTheFolderWhenFilesFollowTheirSource
 struct ShownMessageBox {
     QString text;
     QString informativeText;
-    int checkBoxPointSize = 0;
+    QStringList buttons;
+    QFont font;
+    QFont checkBoxFont;
 };
 
 // Answers the next message box once it is shown: ticks its check box and presses the button titled so.
@@ -419,10 +440,16 @@ void answerNextMessageBox(const QString& button, bool tick, ShownMessageBox* sho
         }
         shown->text = box->text();
         shown->informativeText = box->informativeText();
+        shown->font = box->font();
         if (QCheckBox* check = box->checkBox()) {
-            shown->checkBoxPointSize = check->font().pointSize();
+            shown->checkBoxFont = check->font();
             check->setChecked(tick);
         }
+        shown->buttons.clear();
+        for (QAbstractButton* b : box->buttons()) {
+            shown->buttons.push_back(b->text());
+        }
+        shown->buttons.sort();
         for (QAbstractButton* b : box->buttons()) {
             if (b->text() == button) {
                 b->click();
@@ -437,7 +464,7 @@ TEST_F(MainWindowTest, DialogsAnswerWithTheirButtonAndCheckBox) {
     ClipAnswer answer = window->showClippingWarning("Note that 1.00% of audio samples need to be clamped.");
     EXPECT_EQ(answer.choice, ClipChoice::Clamp);
     EXPECT_TRUE(answer.alwaysDoThis);
-    EXPECT_EQ(shown.checkBoxPointSize, 13);
+    EXPECT_EQ(shown.checkBoxFont, shown.font) << "the check box reads like the rest of the dialog";
     EXPECT_EQ(shown.informativeText, "Note that 1.00% of audio samples need to be clamped.");
 
     answerNextMessageBox("Attenuate", false, &shown);
@@ -461,7 +488,7 @@ TEST_F(MainWindowTest, AlreadyProcessedWarningHoldsTheAnalysisUntilAnsweredAndCa
     ASSERT_TRUE(waitForStates({kStateAnalysed}));
     EXPECT_EQ(shown.informativeText,
               "This source file has already been processed with Phonograph EQ A1 (RIAA) + MORAVELL.");
-    EXPECT_EQ(shown.checkBoxPointSize, 13);
+    EXPECT_EQ(shown.checkBoxFont, shown.font);
     EXPECT_EQ(desktop.beeps, 1);
     EXPECT_EQ(store.readString("WarnPreprocess"), "NO");
 
@@ -470,6 +497,127 @@ TEST_F(MainWindowTest, AlreadyProcessedWarningHoldsTheAnalysisUntilAnsweredAndCa
     ASSERT_TRUE(waitForStates({kStateAnalysed}));
     EXPECT_EQ(desktop.beeps, 1);
     EXPECT_EQ(log.countStartingWith("<WARNING> This file has already been processed with"), 2u);
+}
+
+TEST_F(MainWindowTest, RefusedDropsSayWhyInTheStatusBar) {
+    addReadyRows({"one.wav"});
+    test::writeFile(dir / "notes.mp3", ByteBuffer(16, 0));
+    std::filesystem::create_directory(dir / "Album");
+    const auto path = [this](const std::string& name) {
+        return QString::fromStdString((dir / name).string());
+    };
+
+    ASSERT_TRUE(drop({path("notes.mp3"), path("Album"), path("./one.wav"), wavFile("two.wav")}));
+
+    EXPECT_EQ(model()->rowCount(), 2) << "only two.wav joins the table";
+    EXPECT_EQ(desktop.beeps, 3);
+    EXPECT_EQ(statusText(),
+              "\u201cnotes.mp3\u201d was not added: only WAV, AIFF, AIFF-C and FLAC files can be "
+              "converted. \u201cAlbum\u201d was not added: it is a folder. Drop the audio files in "
+              "it instead. \u201cone.wav\u201d was not added: it is already in the table, waiting "
+              "to be converted.");
+    EXPECT_TRUE(log.contains("<WARNING> Cannot add '" + (dir / "Album").string() + "' to the table view"));
+    EXPECT_TRUE(
+        log.contains("<WARNING>  \u201cAlbum\u201d was not added: it is a folder. Drop the audio files "
+                     "in it instead."));
+
+    // Once its row has ended, the same file may join again to be converted anew.
+    ASSERT_TRUE(waitForStates({kStateAnalysed}));
+    queue()[0]->state = kStateConverted;
+    ASSERT_TRUE(drop({path("one.wav")}));
+    EXPECT_EQ(model()->rowCount(), 3);
+    ASSERT_TRUE(waitForStates({kStateAnalysed, kStateConverted}));
+}
+
+// Starts conversions only once the test opens the gate, so that a quit is sure to meet them unfinished.
+class GatedLauncher final : public PassLauncher {
+public:
+    explicit GatedLauncher(std::shared_future<void> gate)
+        : threads_(AnalyseFileThread, [gate](AudioFile& job, const PassSettings& settings) {
+              gate.wait();
+              ProcessFileThread(job, settings);
+          }) {}
+
+    bool startAnalysis(std::shared_ptr<AudioFile> job, PassSettings settings,
+                       std::shared_ptr<JobHost> host) override {
+        return threads_.startAnalysis(std::move(job), std::move(settings), std::move(host));
+    }
+    bool startConversion(std::shared_ptr<AudioFile> job, PassSettings settings,
+                         std::shared_ptr<JobHost> host) override {
+        return threads_.startConversion(std::move(job), std::move(settings), std::move(host));
+    }
+
+private:
+    ThreadPassLauncher threads_;
+};
+
+TEST_F(MainWindowTest, QuittingWhileConvertingAsksAndKeepConvertingCarriesOn) {
+    std::promise<void> gate;
+    reopenWith(std::make_unique<GatedLauncher>(gate.get_future().share()));
+    addReadyRows({"side a.wav"});
+    action("convertAction")->trigger();
+    ASSERT_EQ(queue()[0]->state, kStateQueued);
+
+    ShownMessageBox shown;
+    answerNextMessageBox("Keep Converting", false, &shown);
+    window->close();
+    EXPECT_EQ(shown.text, "Cancel the conversions and quit?");
+    EXPECT_EQ(shown.informativeText,
+              "1 file is still being converted. Its unfinished output will not be kept.");
+    EXPECT_EQ(shown.buttons, (QStringList{"Cancel Conversions and Quit", "Keep Converting"}));
+    EXPECT_TRUE(window->isVisible());
+
+    gate.set_value();
+    ASSERT_TRUE(waitForStates({kStateConverted}));
+    // With nothing converting the window closes at once; a question, were one asked, is dismissed here.
+    QTimer::singleShot(500, [] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            modal->close();
+        }
+    });
+    window->close();
+    EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(MainWindowTest, CancelConversionsAndQuitWaitsForTheCleanupAndLeavesNothingBehind) {
+    std::promise<void> gate;
+    reopenWith(std::make_unique<GatedLauncher>(gate.get_future().share()));
+    addReadyRows({"side a.wav", "side b.wav"});
+    action("convertAction")->trigger();
+
+    ShownMessageBox shown;
+    answerNextMessageBox("Cancel Conversions and Quit", false, &shown);
+    activate();
+    QTest::keyClick(table(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(shown.informativeText,
+              "2 files are still being converted. Their unfinished outputs will not be kept.");
+    EXPECT_TRUE(window->isVisible()) << "the window stays until the conversions have cleaned up";
+    EXPECT_EQ(statusText(), "Cancelling the conversions before quitting\u2026");
+    EXPECT_FALSE(action("convertAction")->isEnabled());
+
+    gate.set_value();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !window->isVisible(); }, kPassTimeoutMs));
+    for (const auto& job : queue()) {
+        EXPECT_EQ(job->state, kStateConversionFailed);
+        EXPECT_NE(job->rowTexts().stateTableText.find("Cancelled. "), std::string::npos);
+    }
+    EXPECT_EQ(QDir(QString::fromStdString(dir.path().string())).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{"side a.wav", "side b.wav"}));
+}
+
+TEST_F(MainWindowTest, FactColumnsFitTheirLongestTextsAndTheToolbarHasItsIcons) {
+    addReadyRows({"wide.wav"});
+    queue()[0]->setText(&RowTexts::fileTypeTableText, "AIFF-C audio > FLAC audio");
+    queue()[0]->setText(&RowTexts::frameRateTableText, "192000 > 96000");
+    queue()[0]->setText(&RowTexts::sampleSizeBitsTableText, "16 > 24");
+    window->reloadTable();
+    for (int column : {1, 5, 7}) {
+        const QAbstractItemView* view = table();
+        EXPECT_GE(table()->columnWidth(column), view->sizeHintForColumn(column)) << column;
+    }
+    for (const char* name : {"addFilesAction", "convertAction", "preferencesAction"}) {
+        EXPECT_FALSE(action(name)->icon().pixmap(16, 16).isNull()) << name;
+    }
 }
 
 TEST_F(MainWindowTest, PreferencesOpenOnceAndReachTheQueueController) {

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -132,6 +133,27 @@ TEST_F(WindowFixture, FollowsTheChoicesOfTheConversionDialogs) {
     EXPECT_TRUE(radios[1]->isChecked());
     EXPECT_FALSE(find<QCheckBox>("warnPreprocess")->isChecked());
     EXPECT_EQ(recorder.posted.size(), 2u) << "the window does not post them again";
+}
+
+TEST_F(WindowFixture, ClosesOnEscAndOnItsCloseButtonAndEveryHelpButtonHasAnIcon) {
+    const QList<QPushButton*> helps = window->findChildren<QPushButton*>(QStringLiteral("helpButton"));
+    EXPECT_EQ(helps.size(), 5);
+    for (QPushButton* help : helps) {
+        // Offscreen there is no icon theme at all: the fallback must still draw something.
+        EXPECT_FALSE(help->icon().pixmap(16, 16).isNull());
+    }
+
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QTest::keyClick(find<QTabWidget>("tabs"), Qt::Key_Escape);
+    EXPECT_FALSE(window->isVisible());
+
+    window->show();
+    auto* buttons = find<QDialogButtonBox>("closeButtons");
+    ASSERT_NE(buttons, nullptr);
+    buttons->button(QDialogButtonBox::Close)->click();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(recorder.posted.empty());
 }
 
 } // namespace
