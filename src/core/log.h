@@ -1,8 +1,10 @@
 #pragma once
-// The system's log: every line goes unchanged to syslog (ident "aurelith"), to the per-user log file and,
-// when enabled, to standard error. Lines carry their own "<Info> ", "<WARNING> " or "<ERROR> " prefix.
+// The system's log: every line goes to syslog (ident "aurelith") at the priority its prefix names, to the
+// per-user log file and, when enabled, to standard error. Lines carry their own "<Info> ", "<WARNING> " or
+// "<ERROR> " prefix; the file and standard error put the local time and process id in front of it.
 
 #include <cstdarg>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -25,8 +27,15 @@ void setLogToStderr(bool enabled);
 /// Turns the syslog sink on or off (tests turn it off).
 void setLogToSyslog(bool enabled);
 
-/// Sends lines to this file from now on (appending); an empty path closes the file sink.
-void setLogFile(const std::filesystem::path& path);
+/// The size at which the log file is moved aside and begun anew.
+inline constexpr std::uintmax_t kLogFileLimit = 8 * 1024 * 1024;
+
+/// Sends lines to this file from now on (appending). A line that would take the file beyond limit bytes
+/// first moves it to the same name with ".1" added, replacing the older one. An empty path closes the sink.
+void setLogFile(const std::filesystem::path& path, std::uintmax_t limit = kLogFileLimit);
+
+/// The syslog priority of a line: an error for "<ERROR>", a warning for "<WARNING>", information otherwise.
+int syslogPriority(std::string_view line);
 
 /// The per-user log file: $XDG_STATE_HOME/aurelith/aurelith.log, else ~/.local/state/aurelith/aurelith.log.
 std::filesystem::path defaultLogFilePath();

@@ -39,6 +39,7 @@ constexpr BitText kCommonWarningTexts[] = {
     {kWarningJ17Emphasis, "CCITT J.17 emphasis detected. Requires Radio de-emphasis equalisation. "},
     {kWarningNoRadar, "No RADAR detected for CD-4 quadraphonic decode. "},
     {kWarningWowNotDetected, "Failed to detect Wow! "},
+    {kWarningWowSettingsOutOfRange, "Wow! settings out of range. "},
 };
 
 std::string upper(std::string s) {

@@ -69,6 +69,7 @@ enum WarningBit : std::int32_t {
     kWarningNoRadar = 0x080,
     kWarningWowNotDetected = 0x100,
     kWarningTruncatedTo4GB = 0x200,
+    kWarningWowSettingsOutOfRange = 0x1000,
 };
 
 /// The ten texts of a row; a table column's identifier is the name of the text it shows.

@@ -14,7 +14,11 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <regex>
+#include <string>
 #include <string_view>
+#include <syslog.h>
+#include <unistd.h>
 #include <vector>
 
 namespace aurelith {
@@ -53,15 +57,89 @@ TEST(AtomicWrite, TreatsADanglingLinkAsAnExistingName) {
     EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
 }
 
-TEST(Log, ObserversAndTheFileSinkSeeTheLineUnchanged) {
+std::string readText(const std::filesystem::path& path) {
+    const ByteBuffer bytes = readAll(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+TEST(Log, TheFileGetsEachLineBehindItsTimeAndProcessObserversGetItUnchanged) {
     test::TempDir dir;
     test::LogCapture capture;
     setLogFile(dir / "state" / "aurelith.log");
     logFormat("<Info>  Frame rate = %.1f", 44100.0);
+    logLine("<ERROR> Cannot open file");
     setLogFile({});
     EXPECT_TRUE(capture.contains("<Info>  Frame rate = 44100.0"));
-    const ByteBuffer file = readAll(dir / "state" / "aurelith.log");
-    EXPECT_EQ(std::string(file.begin(), file.end()), "<Info>  Frame rate = 44100.0\n");
+    // "2024-03-05 14:07:09.031 [4711] " in front of the line as it was logged.
+    const std::regex line(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[)" + std::to_string(getpid()) +
+                          R"(\] )");
+    const std::string text = readText(dir / "state" / "aurelith.log");
+    std::smatch first;
+    ASSERT_TRUE(std::regex_search(text, first, line)) << text;
+    EXPECT_EQ(first.position(), 0);
+    EXPECT_EQ(
+        text.substr(static_cast<std::size_t>(first.length())).rfind("<Info>  Frame rate = 44100.0\n", 0), 0u)
+        << text;
+    EXPECT_TRUE(text.ends_with("] <ERROR> Cannot open file\n")) << text;
+}
+
+TEST(Log, SyslogPriorityFollowsThePrefix) {
+    const struct {
+        const char* line;
+        int priority;
+    } cases[] = {
+        {"<ERROR> Memory allocation", LOG_ERR},
+        {"<WARNING> Clip threshold abc is not a valid number, so reverting to previous value", LOG_WARNING},
+        {"<Info> Reading user defaults...", LOG_INFO},
+        {"<Info>  state: FLAC__STREAM_ENCODER_UNINITIALIZED", LOG_INFO},
+        {"a line without a prefix", LOG_INFO},
+        {" <ERROR> not at the start", LOG_INFO},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(syslogPriority(c.line), c.priority) << c.line;
+    }
+}
+
+TEST(Log, AFullFileIsMovedAsideOnceAndBegunAnew) {
+    test::TempDir dir;
+    const std::filesystem::path file = dir / "aurelith.log";
+    const std::filesystem::path older = dir / "aurelith.log.1";
+    const std::string filler(60, 'x');
+    // Each line takes about 105 bytes with its time and process: five fit in 600, six do not.
+    setLogFile(file, 600);
+    for (int i = 0; i < 5; ++i) {
+        logLine("<Info> first " + filler);
+    }
+    EXPECT_FALSE(std::filesystem::exists(older));
+    for (int i = 0; i < 5; ++i) {
+        logLine("<Info> second " + filler);
+    }
+    for (int i = 0; i < 5; ++i) {
+        logLine("<Info> third " + filler);
+    }
+    setLogFile({});
+    // The limit holds for both files, and only one older file is kept: the first lines are gone.
+    EXPECT_LE(std::filesystem::file_size(file), 600u);
+    EXPECT_LE(std::filesystem::file_size(older), 600u);
+    EXPECT_FALSE(std::filesystem::exists(dir / "aurelith.log.2"));
+    const std::string current = readText(file);
+    const std::string previous = readText(older);
+    EXPECT_EQ(previous.find("first"), std::string::npos) << previous;
+    EXPECT_NE(previous.find("second"), std::string::npos) << previous;
+    EXPECT_NE(current.find("third"), std::string::npos) << current;
+    EXPECT_EQ(current.find("second"), std::string::npos) << current;
+
+    // A file another process has already moved aside is not moved again over the older one: the lines go
+    // on into the newer file under the name.
+    setLogFile(file, 600);
+    std::filesystem::rename(file, dir / "moved-by-another");
+    test::writeFile(file, ByteBuffer(10, 'y'));
+    const std::string previousBefore = readText(older);
+    logLine("<Info> fourth " + filler);
+    setLogFile({});
+    EXPECT_EQ(readText(older), previousBefore);
+    EXPECT_EQ(readText(dir / "moved-by-another").find("fourth"), std::string::npos);
+    EXPECT_NE(readText(file).find("fourth"), std::string::npos);
 }
 
 TEST(Log, DefaultFileFollowsTheXdgStateHome) {
