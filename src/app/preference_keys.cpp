@@ -60,9 +60,11 @@ std::vector<PreferenceKey> buildKeys() {
         {"UseWowCorrection", K::switchValue, "NO"},
         {"RotationalSpeedWow", K::unsigned64, "1"},
         {"PitchCorrectionWow", K::unsigned64, "1"},
+        // The Wow! tab's factory values: a 12-inch side from its outer groove (300 mm) to its run-out
+        // (120 mm). Diameters as small as the sway would leave the correction nothing it may do.
         {"TonearmSwayWow", K::real, "1"},
-        {"StartDiameterWow", K::real, "1"},
-        {"StopDiameterWow", K::real, "1"},
+        {"StartDiameterWow", K::real, "300"},
+        {"StopDiameterWow", K::real, "120"},
         {"UseCartridgeBalanceCD4", K::switchValue, "YES"},
         {"UseVuzid2CrosstalkCD4", K::switchValue, "NO"},
         {"PopClickCD4", K::unsigned64, "2"},

@@ -60,8 +60,8 @@ struct JobSettings {
     std::int32_t rotationalSpeedWow = 1;
     std::int32_t pitchCorrectionWow = 1;
     double tonearmSwayWow = 1.0;
-    double startDiameterWow = 1.0;
-    double stopDiameterWow = 1.0;
+    double startDiameterWow = 300.0;
+    double stopDiameterWow = 120.0;
 };
 
 /// The settings list handed to a pass: the lock that serialises passes of its kind, then the settings.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -150,7 +151,7 @@ TEST(WowCorrection, RefusesSettingsThatCouldDropMoreFramesThanABlockHas) {
         test::LogCapture log;
         WowCorrection(*job, stereo);
         EXPECT_EQ(log.countStartingWith("<WARNING> Wow! settings out of range (rotational speed "), 1u);
-        EXPECT_EQ(job->warning, kWarningWowNotDetected);
+        EXPECT_EQ(job->warning, kWarningWowSettingsOutOfRange);
         EXPECT_EQ(job->error, 0);
         EXPECT_EQ(stereo, original);
     }
@@ -167,6 +168,125 @@ TEST(WowCorrection, AShortBufferOrAnUnknownRateIsAnInternalFault) {
     WowCorrection(*oddRate, stereo);
     EXPECT_EQ(oddRate->error, kErrorUnknown);
     EXPECT_EQ(stereo, std::vector<double>(2 * 1000, 1.0));
+}
+
+// ---- The guard: a correction that does not lower the speed modulation is not applied ----
+
+// A record at rate: a pilot tone, fast and slow by depth once per 33 1/3 revolution, under notes that lean
+// alternately to the left and the right every beat seconds, each with a hi-hat of noise on its side, over
+// surface noise common to both walls. A beat near half a revolution swings the channels' noise once per
+// revolution, which the detection can mistake for wow.
+struct Record {
+    unsigned seed;
+    double pilot;
+    double beat;
+    double lean;
+};
+
+std::vector<double> pilotRecord(const Record& r, double rate, double seconds, double depth = 0.0) {
+    constexpr std::array<double, 5> kScale{220.0, 247.5, 275.0, 330.0, 366.7};
+    const auto frames = static_cast<std::size_t>(seconds * rate);
+    const auto beatFrames = static_cast<std::size_t>(r.beat * rate);
+    std::vector<double> stereo(2 * frames);
+    std::mt19937 random(r.seed);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    double pitch = 0.0;
+    double pilotPhase = 0.0;
+    bool left = false;
+    for (std::size_t n = 0; n < frames; ++n) {
+        if (n % beatFrames == 0) {
+            pitch = kScale[random() % kScale.size()] * static_cast<double>(1 + random() % 2);
+            left = !left;
+        }
+        const double t = static_cast<double>(n % beatFrames) / rate;
+        // Eight harmonics falling as 1/h, each from the one below by the angle-sum rule.
+        const double angle = 2.0 * kPi * pitch * t;
+        const double sin1 = std::sin(angle);
+        const double cos1 = std::cos(angle);
+        double sinH = sin1;
+        double cosH = cos1;
+        double note = sin1;
+        for (int h = 2; h <= 8; ++h) {
+            const double next = sinH * cos1 + cosH * sin1;
+            cosH = cosH * cos1 - sinH * sin1;
+            sinH = next;
+            note += sinH / h;
+        }
+        note *= 3000.0 * std::exp(-t / 0.3);
+        const double hat = 2000.0 * std::exp(-t / 0.05) * unit(random);
+        const double surface = 300.0 * unit(random);
+        const double swing = std::sin(2.0 * kPi * static_cast<double>(n) / (1.8 * rate));
+        const double pilot = 2000.0 * std::sin(pilotPhase);
+        pilotPhase = std::fmod(pilotPhase + 2.0 * kPi * r.pilot * (1.0 + depth * swing) / rate, 2.0 * kPi);
+        const double toLeft = left ? 1.0 + r.lean : 1.0 - r.lean;
+        stereo[2 * n] = pilot + toLeft * (note + hat) + surface + 30.0 * unit(random);
+        stereo[2 * n + 1] = pilot + (2.0 - toLeft) * (note + hat) + surface + 30.0 * unit(random);
+    }
+    return stereo;
+}
+
+// The meter's figure for a track at rate, smoothed over an eighth of a 33 1/3 revolution.
+double speedModulation(const std::vector<double>& stereo, double rate) {
+    const std::uint64_t frames = stereo.size() / 2;
+    std::vector<double> work(kernel::wowMeterWork(frames, rate));
+    const auto tone = kernel::wowSteadyTone(stereo, frames, rate, work);
+    const auto smoothing = static_cast<std::uint64_t>(1.8 * rate / 8.0);
+    const auto figure =
+        tone ? kernel::wowSpeedModulation(stereo, frames, rate, *tone, smoothing, work) : std::nullopt;
+    return figure.value_or(std::numeric_limits<double>::quiet_NaN());
+}
+
+TEST(WowSpeedMeter, ReadsTheRmsSpeedErrorOfThePilotUnderTheMusic) {
+    // A sine of depth d has an RMS of d / sqrt(2); averaging over an eighth of its period keeps
+    // sin(pi / 8) / (pi / 8) of it.
+    const double kept = std::sin(kPi / 8.0) / (kPi / 8.0) / std::sqrt(2.0);
+    struct Case {
+        double rate;
+        Record record;
+        double depth;
+    };
+    for (const Case c :
+         {Case{44100.0, {1, 3150.0, 0.9, 0.5}, 0.005}, Case{88200.0, {4, 440.0, 0.95, 0.6}, 0.005},
+          Case{44100.0, {5, 6000.0, 0.6, 0.9}, 0.001}, Case{88200.0, {7, 3150.0, 1.2, 0.7}, 0.02},
+          Case{44100.0, {9, 3150.0, 0.92, 0.2}, 0.0}}) {
+        SCOPED_TRACE(testing::Message()
+                     << c.rate << " Hz, " << c.record.pilot << " Hz pilot, depth " << c.depth);
+        const double figure = speedModulation(pilotRecord(c.record, c.rate, 6.0, c.depth), c.rate);
+        EXPECT_NEAR(figure, kept * c.depth, 0.03 * kept * c.depth + 0.00005);
+    }
+}
+
+TEST(WowCorrection, NeverMakesAWowFreeRecordWorse) {
+    // Twelve records without wow; those whose notes swing between the channels about once per revolution
+    // make the detection lock, and the correction it drives would add wow of its own.
+    const Record records[] = {
+        {1, 3150.0, 0.9, 0.5},  {2, 1000.0, 0.9, 0.8}, {3, 3150.0, 0.85, 0.3}, {4, 440.0, 0.95, 0.6},
+        {5, 6000.0, 0.88, 0.9}, {6, 3150.0, 0.6, 0.5}, {7, 1000.0, 1.2, 0.7},  {8, 2500.0, 0.45, 0.4},
+        {9, 3150.0, 0.92, 0.2}, {10, 800.0, 0.9, 1.0}, {11, 4000.0, 1.8, 0.6}, {12, 3150.0, 0.3, 0.5},
+    };
+    for (const double rate : {44100.0, 88200.0}) {
+        std::size_t refused = 0;
+        for (const Record& r : records) {
+            SCOPED_TRACE(testing::Message() << rate << " Hz, record " << r.seed);
+            auto stereo = pilotRecord(r, rate, 6.0);
+            const auto original = stereo;
+            auto job = std::make_unique<AudioFile>("/music/side-a.wav", false, false);
+            job->dstFrameRate = rate;
+            job->dstFrames = static_cast<std::uint32_t>(stereo.size() / 2);
+            job->useWowCorrection = true;
+            test::LogCapture log;
+            WowCorrection(*job, stereo);
+            EXPECT_EQ(job->error, 0);
+            EXPECT_EQ(job->warning, kWarningWowNotDetected);
+            EXPECT_EQ(stereo, original);
+            if (log.contains("<WARNING> Wow! correction would not reduce the speed modulation, so it is not "
+                             "applied")) {
+                ++refused;
+                EXPECT_EQ(log.countStartingWith("<Info>  Wow! speed modulation (RMS, tone at "), 1u);
+            }
+        }
+        EXPECT_GT(refused, 0u) << rate;
+    }
 }
 
 // ---- Locking ----

@@ -1,7 +1,9 @@
 #include "dsp/phono/wow.h"
 
+#include "dsp/biquad_section.h"
 #include "dsp/filter_primitives.h"
 #include "dsp/noise/noise_stage.h"
+#include "dsp/phono/restoration.h"
 
 #include <algorithm>
 #include <array>
@@ -151,12 +153,14 @@ bool settingsUsable(const AudioFile& job) {
            std::fabs(job.tonearmSwayWow) < smaller && crossingsPerMinute(job.rotationalSpeedWow).has_value();
 }
 
+// Settings the correction cannot work with are the user's to mend, so the row says so rather than claiming
+// that no wow was found.
 void refuseSettings(AudioFile& job, const char* routine) {
     logFormat(
         "<WARNING> Wow! settings out of range (rotational speed %d, tonearm sway %f mm, diameters %f to "
         "%f mm) in %s",
         job.rotationalSpeedWow, job.tonearmSwayWow, job.startDiameterWow, job.stopDiameterWow, routine);
-    job.warning |= kWarningWowNotDetected;
+    job.warning |= kWarningWowSettingsOutOfRange;
 }
 
 void cannotDetect(AudioFile& job, const char* routine) {
@@ -363,6 +367,119 @@ private:
     double diameterStep_;
 };
 
+// ---- The speed meter that judges a correction ----
+
+// The steadiest tone is sought between 200 Hz and 16 kHz (below 45 % of the rate), in up to 64 stretches
+// of about 93 ms spread over the track.
+constexpr double kToneLowest = 200.0;
+constexpr double kToneHighest = 16000.0;
+constexpr std::uint64_t kToneStretches = 64;
+// The centre of the tone's power is sought three times within 4 % of the last estimate (at least 3 bins).
+constexpr int kCentreSearches = 3;
+constexpr double kCentreReach = 0.04;
+constexpr double kCentreReachBins = 3.0;
+
+// The tone is taken down to 0 Hz and kept within a low-pass whose corner follows it (3 % of the tone,
+// from 20 to 300 Hz: wide enough for the speed errors the tonearm sway can describe, narrow enough to
+// shut out most of the music beside it); its phase is read eight times per corner period.
+constexpr double kBandShare = 0.03;
+constexpr double kBandLowest = 20.0;
+constexpr double kBandHighest = 300.0;
+constexpr double kReadingsPerCorner = 8.0;
+// The fourth-order Butterworth low-pass as two sections, and the corner periods it takes to settle.
+constexpr double kButterworthQ1 = 0.5411961001461970;
+constexpr double kButterworthQ2 = 1.3065629648763766;
+constexpr double kSettlingPeriods = 4.0;
+
+std::size_t meterFftLength(double rate) {
+    return rate > 50000.0 ? 8192 : 4096;
+}
+
+double bandCorner(double tone) {
+    return std::clamp(kBandShare * tone, kBandLowest, kBandHighest);
+}
+
+// Frames between two readings of the tone's phase.
+std::uint64_t readingFrames(double rate, double corner) {
+    return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(rate / (kReadingsPerCorner * corner)));
+}
+
+// In-place radix-2 transform of n complex values (n a power of two), held as interleaved real and imaginary
+// parts.
+void fft(std::span<double> z, std::size_t n) {
+    for (std::size_t i = 1, j = 0; i < n; ++i) {
+        std::size_t bit = n >> 1;
+        for (; (j & bit) != 0; bit >>= 1) {
+            j ^= bit;
+        }
+        j ^= bit;
+        if (i < j) {
+            std::swap(z[2 * i], z[2 * j]);
+            std::swap(z[2 * i + 1], z[2 * j + 1]);
+        }
+    }
+    for (std::size_t length = 2; length <= n; length <<= 1) {
+        const std::size_t half = length / 2;
+        const double angle = -2.0 * std::numbers::pi / static_cast<double>(length);
+        for (std::size_t k = 0; k < half; ++k) {
+            const double wr = std::cos(angle * static_cast<double>(k));
+            const double wi = std::sin(angle * static_cast<double>(k));
+            for (std::size_t a = k; a < n; a += length) {
+                const std::size_t b = a + half;
+                const double xr = z[2 * b] * wr - z[2 * b + 1] * wi;
+                const double xi = z[2 * b] * wi + z[2 * b + 1] * wr;
+                z[2 * b] = z[2 * a] - xr;
+                z[2 * b + 1] = z[2 * a + 1] - xi;
+                z[2 * a] += xr;
+                z[2 * a + 1] += xi;
+            }
+        }
+    }
+}
+
+// The sum of z[m] times the conjugate of z[m - 1] over one reading: its angle is the phase the tone
+// advanced, its size how loud the tone was while it did.
+struct PhaseStep {
+    double re = 0.0;
+    double im = 0.0;
+};
+
+// Whether the corrected track wavers less than the source. A detection can lock onto music that merely
+// swings between the channels once in a while; a correction driven by it would add the wow it was meant to
+// take away, so both tracks are measured alike, on the source's steadiest tone, over the frames both still
+// hold. Without a lower figure for the corrected track the source stays as it was.
+bool correctionHelps(AudioFile& job, std::span<const double> source, std::span<const double> corrected,
+                     std::uint64_t frames, std::int64_t extra) {
+    const std::uint64_t shifted = static_cast<std::uint64_t>(extra < 0 ? -extra : extra);
+    const std::uint64_t common = frames > shifted ? frames - shifted : 0;
+    std::vector<double> work;
+    if (!allocateBuffer(job, work, kernel::wowMeterWork(common, job.dstFrameRate))) {
+        return false;
+    }
+    const double revolution = 2.0 * job.dstFrameRate * 60.0 / *crossingsPerMinute(job.rotationalSpeedWow);
+    const auto smoothing = static_cast<std::uint64_t>(revolution / 8.0);
+    const std::optional<double> tone = kernel::wowSteadyTone(source, common, job.dstFrameRate, work);
+    std::optional<double> before;
+    std::optional<double> after;
+    if (tone) {
+        before = kernel::wowSpeedModulation(source, common, job.dstFrameRate, *tone, smoothing, work);
+        after = kernel::wowSpeedModulation(corrected, common, job.dstFrameRate, *tone, smoothing, work);
+    }
+    if (!before || !after) {
+        logLine("<WARNING> Wow! correction cannot be measured on this track, so it is not applied");
+        job.warning |= kWarningWowNotDetected;
+        return false;
+    }
+    logFormat("<Info>  Wow! speed modulation (RMS, tone at %.1f Hz): %.4f%% before correction, %.4f%% after",
+              *tone, 100.0 * *before, 100.0 * *after);
+    if (*after >= *before) {
+        logLine("<WARNING> Wow! correction would not reduce the speed modulation, so it is not applied");
+        job.warning |= kWarningWowNotDetected;
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 namespace kernel {
@@ -528,6 +645,147 @@ void wowCorrect(std::span<const double> in, std::span<double> out, std::span<con
     std::fill(out.data() + written * kStereo, out.data() + frames * kStereo, 0.0);
 }
 
+std::size_t wowMeterWork(std::uint64_t frames, double rate) {
+    const std::size_t n = meterFftLength(rate);
+    const std::uint64_t readings = frames / readingFrames(rate, kBandHighest) + 1;
+    return std::max<std::size_t>(3 * n, 2 * static_cast<std::size_t>(readings));
+}
+
+std::optional<double> wowSteadyTone(std::span<const double> stereo, std::uint64_t frames, double rate,
+                                    std::span<double> work) {
+    const std::size_t n = meterFftLength(rate);
+    if (frames < n) {
+        return std::nullopt;
+    }
+    const std::span<double> spectrum = work.first(2 * n);
+    const std::span<double> level = work.subspan(2 * n, n / 2);
+    const std::span<double> power = work.subspan(2 * n + n / 2, n / 2);
+    const auto lowest = static_cast<std::size_t>(std::ceil(kToneLowest * static_cast<double>(n) / rate));
+    const auto highest = std::min(n / 2 - 2, static_cast<std::size_t>(std::min(kToneHighest, 0.45 * rate) *
+                                                                      static_cast<double>(n) / rate));
+    std::fill(level.begin(), level.end(), 0.0);
+    std::fill(power.begin(), power.end(), 0.0);
+    const std::uint64_t room = frames - n;
+    const std::uint64_t stretches = std::min<std::uint64_t>(kToneStretches, room / (n / 2) + 1);
+    for (std::uint64_t t = 0; t < stretches; ++t) {
+        const std::uint64_t start = stretches == 1 ? 0 : t * room / (stretches - 1);
+        for (std::size_t i = 0; i < n; ++i) {
+            const double hann = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) /
+                                                     static_cast<double>(n));
+            spectrum[2 * i] = hann * 0.5 * (stereo[2 * (start + i)] + stereo[2 * (start + i) + 1]);
+            spectrum[2 * i + 1] = 0.0;
+        }
+        fft(spectrum, n);
+        // Levels are averaged in decibels, so that a tone heard in every stretch outweighs louder notes
+        // heard in only a few.
+        for (std::size_t k = lowest; k <= highest; ++k) {
+            const double p = spectrum[2 * k] * spectrum[2 * k] + spectrum[2 * k + 1] * spectrum[2 * k + 1];
+            level[k] += std::log(p + 1e-9);
+            power[k] += p;
+        }
+    }
+    std::size_t best = lowest;
+    for (std::size_t k = lowest; k <= highest; ++k) {
+        if (level[k] > level[best]) {
+            best = k;
+        }
+    }
+    // A tone that wavers dwells longest at its fastest and slowest, so its strongest bin may lie at either
+    // end of its swing; the centre of its power, sought a few times within a band of the speed errors a
+    // record can have around the last estimate, is the nominal pitch.
+    double centre = static_cast<double>(best);
+    for (int pass = 0; pass < kCentreSearches; ++pass) {
+        const double reach = std::max(kCentreReachBins, kCentreReach * centre);
+        const auto first =
+            static_cast<std::size_t>(std::max(static_cast<double>(lowest), std::ceil(centre - reach)));
+        const auto last =
+            static_cast<std::size_t>(std::min(static_cast<double>(highest), std::floor(centre + reach)));
+        double weight = 0.0;
+        double moment = 0.0;
+        for (std::size_t k = first; k <= last; ++k) {
+            weight += power[k];
+            moment += power[k] * static_cast<double>(k);
+        }
+        if (weight == 0.0) {
+            break;
+        }
+        centre = moment / weight;
+    }
+    return centre * rate / static_cast<double>(n);
+}
+
+std::optional<double> wowSpeedModulation(std::span<const double> stereo, std::uint64_t frames, double rate,
+                                         double tone, std::uint64_t smoothing, std::span<double> work) {
+    const double corner = bandCorner(tone);
+    const std::uint64_t step = readingFrames(rate, corner);
+    const std::uint64_t readings = frames / step;
+    const std::uint64_t settled =
+        static_cast<std::uint64_t>(std::ceil(kSettlingPeriods * rate / corner)) / step + 1;
+    const std::uint64_t window = std::max<std::uint64_t>(1, smoothing / step);
+    if (readings < settled + window + 1) {
+        return std::nullopt;
+    }
+
+    // The tone taken down to 0 Hz (the mono sum times a phasor turning the other way, started afresh at
+    // every reading so that its rounding never builds up), low-passed, and read every step frames.
+    const double omega = 2.0 * std::numbers::pi * tone / rate;
+    const Pair turn{std::cos(omega), -std::sin(omega)};
+    const kernel::SymmetricBiquad first = kernel::bilinearSection(false, corner, rate, kButterworthQ1);
+    const kernel::SymmetricBiquad second = kernel::bilinearSection(false, corner, rate, kButterworthQ2);
+    BiquadSection<Pair> lowPass1({first.b0, first.b1, first.b0, first.c1, first.c2});
+    BiquadSection<Pair> lowPass2({second.b0, second.b1, second.b0, second.c1, second.c2});
+    Pair previous{};
+    for (std::uint64_t r = 0; r < readings; ++r) {
+        const std::uint64_t begin = r * step;
+        const double phase = std::fmod(omega * static_cast<double>(begin), 2.0 * std::numbers::pi);
+        double c = std::cos(phase);
+        double s = -std::sin(phase);
+        Pair z{};
+        for (std::uint64_t f = begin; f < begin + step; ++f) {
+            const double mono = 0.5 * (stereo[2 * f] + stereo[2 * f + 1]);
+            z = lowPass2.step(lowPass1.step(Pair{mono * c, mono * s}));
+            const double nextC = c * turn[0] - s * turn[1];
+            s = c * turn[1] + s * turn[0];
+            c = nextC;
+        }
+        work[2 * r] = z[0] * previous[0] + z[1] * previous[1];
+        work[2 * r + 1] = z[1] * previous[0] - z[0] * previous[1];
+        previous = z;
+    }
+
+    // The speed over each window of readings is the tone's mean phase advance there, weighted by its level,
+    // so that stretches where the tone falls silent count for little; the figure is the level-weighted RMS
+    // deviation of those speeds from their mean.
+    PhaseStep sum;
+    double weights = 0.0;
+    double speeds = 0.0;
+    double squares = 0.0;
+    for (std::uint64_t r = settled; r < readings; ++r) {
+        sum.re += work[2 * r];
+        sum.im += work[2 * r + 1];
+        if (r >= settled + window) {
+            sum.re -= work[2 * (r - window)];
+            sum.im -= work[2 * (r - window) + 1];
+        }
+        if (r + 1 < settled + window) {
+            continue;
+        }
+        const double weight = std::hypot(sum.re, sum.im);
+        if (weight == 0.0) {
+            continue;
+        }
+        const double speed = std::atan2(sum.im, sum.re) / (omega * static_cast<double>(step));
+        weights += weight;
+        speeds += weight * speed;
+        squares += weight * speed * speed;
+    }
+    if (weights == 0.0) {
+        return std::nullopt;
+    }
+    const double mean = speeds / weights;
+    return std::sqrt(std::max(0.0, squares / weights - mean * mean));
+}
+
 } // namespace kernel
 
 bool ControlSinWaveFit(AudioFile& job, std::span<const double> detection, std::span<double> control,
@@ -623,13 +881,19 @@ void WowCorrection(AudioFile& job, std::span<double> stereo) {
     beginRoutine(job, "Wow Correction");
     const WowCorrectionSettings settings{row->blockLength, job.tonearmSwayWow, job.startDiameterWow,
                                          job.stopDiameterWow};
-    logFormat("<Info>  Extra frames to add for wow correction = %ld",
-              static_cast<long>(kernel::wowExtraFrames(b, frames, settings)));
+    const std::int64_t extra = kernel::wowExtraFrames(b, frames, settings);
+    logFormat("<Info>  Extra frames to add for wow correction = %ld", static_cast<long>(extra));
     // The detection signal is spent, so its buffer takes the corrected track.
     ProgressCountdown correctionProgress(&job,
                                          progressStep((frames + row->blockLength - 1) / row->blockLength), 0);
     kernel::wowCorrect(stereo, a, b, frames, settings, correctionProgress);
-    std::copy(a.begin(), a.end(), stereo.begin());
+    std::vector<double>().swap(b);
+    // Without a frame dropped or repeated (no sway) there is nothing to judge.
+    const std::span<const double> corrected = a;
+    if (!std::equal(corrected.begin(), corrected.end(), stereo.begin()) &&
+        correctionHelps(job, stereo, a, frames, extra)) {
+        std::copy(a.begin(), a.end(), stereo.begin());
+    }
     job.updateProgressTableText(100);
 }
 

@@ -3,13 +3,18 @@
 // channel difference of its groove noise, fitted with a control sine and undone by dropping and
 // repeating frames in 10 ms blocks.
 //
+// A correction is kept only when it lowers the speed modulation that a meter reads from the track's
+// steadiest tone, before and after alike.
+//
 // The kernels neither allocate nor touch a job. WowCorrection allocates two working buffers of the
-// track's size for the whole stage; nothing is allocated per frame or per block.
+// track's size for the whole stage and the meter's smaller one; nothing is allocated per frame or per block.
 
 #include "dsp/progress.h"
 #include "job/audio_file.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 namespace aurelith {
@@ -53,6 +58,19 @@ std::int64_t wowExtraFrames(std::span<const double> control, std::uint64_t frame
 void wowCorrect(std::span<const double> in, std::span<double> out, std::span<const double> control,
                 std::uint64_t frames, const WowCorrectionSettings& settings, ProgressCountdown& progress);
 
+/// Samples of working memory the speed meter needs for a track of frames frames at rate.
+std::size_t wowMeterWork(std::uint64_t frames, double rate);
+
+/// The frequency in Hz of the steadiest tone of stereo between 200 Hz and 16 kHz; none for a track shorter
+/// than the meter's transform (about 93 ms).
+std::optional<double> wowSteadyTone(std::span<const double> stereo, std::uint64_t frames, double rate,
+                                    std::span<double> work);
+
+/// The RMS deviation (a fraction) of the speed of stereo from its mean, read from the pitch of the tone at
+/// tone Hz and averaged over smoothing frames; none when the track is too short to measure.
+std::optional<double> wowSpeedModulation(std::span<const double> stereo, std::uint64_t frames, double rate,
+                                         double tone, std::uint64_t smoothing, std::span<double> work);
+
 } // namespace kernel
 
 /// Writes a unit sine through the zero crossings of channel 0 of detection to channels 0 and 1 of control;
@@ -60,7 +78,8 @@ void wowCorrect(std::span<const double> in, std::span<double> out, std::span<con
 bool ControlSinWaveFit(AudioFile& job, std::span<const double> detection, std::span<double> control,
                        std::uint64_t frames, std::uint32_t channels);
 
-/// Detects and corrects wow in the stereo buffer in place; sets warning bit 8 when none can be found.
+/// Detects and corrects wow in the stereo buffer in place; leaves it as it was, with warning bit 8, when no
+/// wow can be found or the correction would not reduce the measured speed modulation.
 void WowCorrection(AudioFile& job, std::span<double> stereo);
 
 } // namespace aurelith
