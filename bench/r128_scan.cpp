@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <limits>
+#include <optional>
 #include <string>
 
 namespace {
@@ -63,10 +65,14 @@ int scan(const char* path) {
     const std::clock_t start = std::clock();
     AnalyseAudioMetricsR128(job, kStageSource);
     const double took = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+    // A value the audio does not allow prints as nan.
+    const auto shown = [](const std::optional<double>& v) {
+        return v.value_or(std::numeric_limits<double>::quiet_NaN());
+    };
     std::printf("integrated %.3f LUFS  range %.3f LU  true peak %.3f dBTP  momentary %.3f LUFS  "
                 "short-term %.3f LUFS  cpu %.4f s\n",
-                job.srcLoudnessValue, job.srcLoudnessRange, job.srcMaxTruePeakLevel,
-                job.srcMaxMomentaryLoudness, job.srcMaxShortTermLoudness, took);
+                shown(job.srcLoudnessValue), shown(job.srcLoudnessRange), shown(job.srcMaxTruePeakLevel),
+                shown(job.srcMaxMomentaryLoudness), shown(job.srcMaxShortTermLoudness), took);
     return job.error == 0 ? 0 : 1;
 }
 

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <optional>
 #include <string_view>
 
 namespace aurelith {
@@ -85,6 +86,16 @@ void appendNumber(std::string& json, double value) {
     json.append(digits, ec == std::errc() ? end : digits);
 }
 
+// A loudness figure: null when it was not measured, and, as JSON has no infinity, for the true peak of
+// digital silence.
+void appendNumber(std::string& json, const std::optional<double>& value) {
+    if (!value) {
+        json += "null";
+        return;
+    }
+    appendNumber(json, *value);
+}
+
 void appendKey(std::string& json, std::string_view key, bool first) {
     json += first ? "\n    " : ",\n    ";
     appendString(json, key);
@@ -131,8 +142,8 @@ std::string rowsJson(const std::vector<std::shared_ptr<AudioFile>>& rows) {
         }
         const struct {
             std::string_view name;
-            double value;
-        } figures[] = {
+            const std::optional<double>& value;
+        } loudness[] = {
             {"srcLoudnessValue", job.srcLoudnessValue},
             {"dstLoudnessValue", job.dstLoudnessValue},
             {"srcLoudnessRange", job.srcLoudnessRange},
@@ -143,6 +154,15 @@ std::string rowsJson(const std::vector<std::shared_ptr<AudioFile>>& rows) {
             {"dstMaxMomentaryLoudness", job.dstMaxMomentaryLoudness},
             {"srcMaxShortTermLoudness", job.srcMaxShortTermLoudness},
             {"dstMaxShortTermLoudness", job.dstMaxShortTermLoudness},
+        };
+        for (const auto& figure : loudness) {
+            appendKey(json, figure.name, false);
+            appendNumber(json, figure.value);
+        }
+        const struct {
+            std::string_view name;
+            double value;
+        } figures[] = {
             {"rmsRatio", job.rmsRatio},
             {"ccc", job.ccc},
         };

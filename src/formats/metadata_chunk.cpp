@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 
 namespace aurelith {
@@ -106,14 +107,15 @@ void appendBextBytes(ByteBuffer& buffer, const ByteBuffer& source, std::size_t f
 }
 
 // 100 x a loudness value, rounded half away from zero, as a signed 16-bit field. A value that was not
-// measured (silence gives minus infinity) is stored as "not set"; one beyond the field saturates.
-std::int16_t bextLoudnessField(double value) {
-    if (!std::isfinite(value)) {
+// measured is stored as "not set". A measured one beyond the field saturates, and never onto "not set": the
+// true peak of digital silence (minus infinity) becomes the lowest value the field holds, -327.68 dBTP.
+std::int16_t bextLoudnessField(const std::optional<double>& value) {
+    if (!value || std::isnan(*value)) {
         return kBextLoudnessNotSet;
     }
     constexpr double kLow = std::numeric_limits<std::int16_t>::min();
-    constexpr double kHigh = std::numeric_limits<std::int16_t>::max();
-    return static_cast<std::int16_t>(std::clamp(std::round(100.0 * value), kLow, kHigh));
+    constexpr double kHigh = kBextLoudnessNotSet - 1;
+    return static_cast<std::int16_t>(std::clamp(std::round(100.0 * *value), kLow, kHigh));
 }
 
 } // namespace
@@ -262,11 +264,11 @@ void CreateBextChunk(AudioFile& job, ByteBuffer& buffer, std::size_t length) {
     appendBextBytes(buffer, source, kChunkHeaderBytes, kBextVersionOffset);
     appendLE16(buffer, kBextVersion);
     appendBextBytes(buffer, source, kBextVersionOffset + 2, kBextLoudnessOffset);
-    const double loudness[kBextLoudnessFields] = {job.dstLoudnessValue, job.dstLoudnessRange,
-                                                  job.dstMaxTruePeakLevel, job.dstMaxMomentaryLoudness,
-                                                  job.dstMaxShortTermLoudness};
-    for (const double value : loudness) {
-        appendLE16(buffer, static_cast<std::uint16_t>(bextLoudnessField(value)));
+    const std::optional<double>* loudness[kBextLoudnessFields] = {
+        &job.dstLoudnessValue, &job.dstLoudnessRange, &job.dstMaxTruePeakLevel, &job.dstMaxMomentaryLoudness,
+        &job.dstMaxShortTermLoudness};
+    for (const std::optional<double>* value : loudness) {
+        appendLE16(buffer, static_cast<std::uint16_t>(bextLoudnessField(*value)));
     }
     appendBextBytes(buffer, source, kBextLoudnessOffset + 2 * kBextLoudnessFields, length);
 }

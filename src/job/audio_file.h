@@ -176,16 +176,19 @@ public:
     std::vector<std::string> srcMetrics;
     std::vector<std::string> midMetrics;
     std::vector<std::string> dstMetrics;
-    double srcLoudnessValue = 0.0;
-    double dstLoudnessValue = 0.0;
-    double srcLoudnessRange = 0.0;
-    double dstLoudnessRange = 0.0;
-    double srcMaxTruePeakLevel = 0.0;
-    double dstMaxTruePeakLevel = 0.0;
-    double srcMaxMomentaryLoudness = 0.0;
-    double dstMaxMomentaryLoudness = 0.0;
-    double srcMaxShortTermLoudness = 0.0;
-    double dstMaxShortTermLoudness = 0.0;
+    // R128 results, empty when not measured: R128 off, a track too short for the blocks a value needs, or
+    // audio without gated loudness (silence). A reader must say "not measured", never show a number. The
+    // true peak of digital silence is a measurement: minus infinity.
+    std::optional<double> srcLoudnessValue;
+    std::optional<double> dstLoudnessValue;
+    std::optional<double> srcLoudnessRange;
+    std::optional<double> dstLoudnessRange;
+    std::optional<double> srcMaxTruePeakLevel;
+    std::optional<double> dstMaxTruePeakLevel;
+    std::optional<double> srcMaxMomentaryLoudness;
+    std::optional<double> dstMaxMomentaryLoudness;
+    std::optional<double> srcMaxShortTermLoudness;
+    std::optional<double> dstMaxShortTermLoudness;
 
     /// A consistent copy of the row texts, for the main thread.
     RowTexts rowTexts() const;

@@ -358,11 +358,13 @@ public:
     const KState<double>& end(unsigned c) const { return windows_[c].weighting; }
 
 private:
-    // Interpolates the chunk of one channel and raises the peak; n frames of the chunk are real.
+    // Interpolates the chunk of one channel and raises the peak; n frames of the chunk are real. The samples
+    // count too: the short interpolation filter rolls off near the top of the band, so a tone close to it
+    // interpolates below its own samples, and a true peak below the sample peak would be a plain lie.
     void peakOf(const ChannelWindow& window, std::size_t n) {
         const double* chunk = window.samples.data() + kHistory;
+        peak_ = std::max(peak_, maxAbs(chunk, n));
         if (setup_.factor == 1) {
-            peak_ = std::max(peak_, maxAbs(chunk, n));
             return;
         }
         // Every output of the chunk is a sum over this window; when even its bound stays below a peak already
@@ -674,6 +676,7 @@ void shortTermRange(const Meter& meter, double fullScale, LoudnessMeasurement& r
     result.shortTermMeasured = true;
     result.shortTermBlocks = plan.shortTermBlocks;
     result.shortTermDivisor = plan.shortTermDivisor;
+    result.rangeBlocks = gated;
     result.loudnessRange =
         gated == 0 ? 0.0 : percentile(loudness, gated, 0.05) - percentile(loudness, gated, 0.9);
     result.maxShortTermLoudness = maxLoudness;

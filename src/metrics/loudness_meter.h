@@ -17,7 +17,7 @@ class AudioFile;
 
 /// What a measurement found; block-based values are only set when the audio is long enough for them.
 struct LoudnessMeasurement {
-    double maxTruePeakLevel = 0.0; ///< dBTP relative to the full scale given.
+    double maxTruePeakLevel = 0.0; ///< dBTP relative to the full scale given, never below the sample peak.
 
     bool momentaryMeasured = false;     ///< False when the audio lasts 0.4 s or less.
     std::uint64_t momentaryBlocks = 0;  ///< 400 ms blocks, 100 ms apart.
@@ -28,6 +28,7 @@ struct LoudnessMeasurement {
     bool shortTermMeasured = false;     ///< False when the audio lasts 3 s or less.
     std::uint64_t shortTermBlocks = 0;  ///< 3 s blocks.
     std::uint64_t shortTermDivisor = 0; ///< Blocks start 3 s / divisor apart.
+    std::uint64_t rangeBlocks = 0;      ///< Short-term blocks that passed the gates of the range.
     double loudnessRange = 0.0;         ///< LU; 0 when no short-term block passes the gates.
     double maxShortTermLoudness = 0.0;  ///< LUFS, at least -100.
 };

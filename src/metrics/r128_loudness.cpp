@@ -11,14 +11,31 @@
 namespace aurelith {
 namespace {
 
-// The job's five loudness fields of one stage.
+// The job's five loudness fields of one stage; an empty field was not measured.
 struct LoudnessFields {
-    double& loudnessValue;
-    double& loudnessRange;
-    double& maxTruePeakLevel;
-    double& maxMomentaryLoudness;
-    double& maxShortTermLoudness;
+    std::optional<double>& loudnessValue;
+    std::optional<double>& loudnessRange;
+    std::optional<double>& maxTruePeakLevel;
+    std::optional<double>& maxMomentaryLoudness;
+    std::optional<double>& maxShortTermLoudness;
+
+    void clear() {
+        for (std::optional<double>* field : {&loudnessValue, &loudnessRange, &maxTruePeakLevel,
+                                             &maxMomentaryLoudness, &maxShortTermLoudness}) {
+            field->reset();
+        }
+    }
 };
+
+LoudnessFields sourceFields(AudioFile& job) {
+    return {job.srcLoudnessValue, job.srcLoudnessRange, job.srcMaxTruePeakLevel, job.srcMaxMomentaryLoudness,
+            job.srcMaxShortTermLoudness};
+}
+
+LoudnessFields destinationFields(AudioFile& job) {
+    return {job.dstLoudnessValue, job.dstLoudnessRange, job.dstMaxTruePeakLevel, job.dstMaxMomentaryLoudness,
+            job.dstMaxShortTermLoudness};
+}
 
 // What one stage measures, where its values go and where its block goes.
 struct StageView {
@@ -42,8 +59,7 @@ std::optional<StageView> viewOf(AudioFile& job, unsigned stage) {
             .rate = job.srcFrameRate,
             .channels = job.srcChannels,
             .bits = job.srcSampleBits,
-            .fields = {job.srcLoudnessValue, job.srcLoudnessRange, job.srcMaxTruePeakLevel,
-                       job.srcMaxMomentaryLoudness, job.srcMaxShortTermLoudness},
+            .fields = sourceFields(job),
         };
     }
     if (stage == kStageDestination && job.calculateDstR128) {
@@ -55,8 +71,7 @@ std::optional<StageView> viewOf(AudioFile& job, unsigned stage) {
             .rate = job.dstFrameRate,
             .channels = job.dstChannels_2,
             .bits = job.dstSampleBits,
-            .fields = {job.dstLoudnessValue, job.dstLoudnessRange, job.dstMaxTruePeakLevel,
-                       job.dstMaxMomentaryLoudness, job.dstMaxShortTermLoudness},
+            .fields = destinationFields(job),
         };
     }
     return std::nullopt;
@@ -87,13 +102,17 @@ bool measured(AudioFile& job, LoudnessStatus status, const StageView& view) {
     return false;
 }
 
-// Stores what the measurement could compute; values a short track does not allow keep what they held.
+// Stores what the measurement could compute; the fields start empty, so a value a short track or silence
+// does not allow stays "not measured" instead of showing an earlier measurement of other audio.
 void store(AudioFile& job, const LoudnessMeasurement& m, LoudnessFields& fields) {
     fields.maxTruePeakLevel = m.maxTruePeakLevel;
     if (m.momentaryMeasured) {
         logFormat("<Info>  Absolute-gated loudness = %f LUFS", m.absoluteGatedLoudness);
         logFormat("<Info>  Relative-gated loudness = %f LUFS", m.integratedLoudness);
-        fields.loudnessValue = m.integratedLoudness;
+        // With no block above the gates (silence) there is no gated loudness to store.
+        if (std::isfinite(m.integratedLoudness)) {
+            fields.loudnessValue = m.integratedLoudness;
+        }
         logFormat("<Info>  Maximum momentary loudness = %f LUFS", m.maxMomentaryLoudness);
         fields.maxMomentaryLoudness = m.maxMomentaryLoudness;
     } else {
@@ -103,7 +122,9 @@ void store(AudioFile& job, const LoudnessMeasurement& m, LoudnessFields& fields)
         job.warning |= kWarningTooShortForR128;
     }
     if (m.shortTermMeasured) {
-        fields.loudnessRange = m.loudnessRange;
+        if (m.rangeBlocks != 0) {
+            fields.loudnessRange = m.loudnessRange;
+        }
         fields.maxShortTermLoudness = m.maxShortTermLoudness;
     } else {
         logFormat(
@@ -113,47 +134,60 @@ void store(AudioFile& job, const LoudnessMeasurement& m, LoudnessFields& fields)
     }
 }
 
-// Scales the converted audio to the target loudness. Only a loudness measured just now, and a finite one,
-// can be moved: silence has no gated loudness, and a gain from a stale or infinite value would be nonsense.
-void adjustLoudness(AudioFile& job, const LoudnessMeasurement& m, StageView& view) {
+// Moves a value by delta when it was measured; an unmeasured one stays unmeasured.
+void shift(std::optional<double>& value, double delta) {
+    if (value) {
+        *value += delta;
+    }
+}
+
+// Scales the converted audio to the target loudness. Only a loudness measured just now can be moved: a track
+// too short for it or silence has none, and a gain from a missing or infinite value would be nonsense.
+void adjustLoudness(AudioFile& job, StageView& view) {
     LoudnessFields& fields = view.fields;
-    const double from = fields.loudnessValue;
     const double target = job.adjustDstR128Level;
-    if (!m.momentaryMeasured || !std::isfinite(from) || !std::isfinite(target)) {
+    if (!fields.loudnessValue || !std::isfinite(target)) {
         logLine("<WARNING>  Loudness is not adjusted: the audio has no measurable loudness");
         return;
     }
+    const double from = *fields.loudnessValue;
     const double delta = target - from;
     const double gain = std::pow(10.0, delta / 20.0);
     job.warning |= kWarningLoudnessAdjusted;
     logFormat("<Info>  Adjust loudness from %.3f to %.3f LUFS (%.3f LU)", from, target, delta);
     view.report.push_back(
         formatText("Adjust loudness from %.3f to %.3f LUFS (%.3f LU)", from, target, delta));
-    fields.loudnessValue += delta;
-    fields.maxTruePeakLevel += delta;
-    fields.maxMomentaryLoudness += delta;
-    if (m.shortTermMeasured) {
-        fields.maxShortTermLoudness += delta;
-    }
+    shift(fields.loudnessValue, delta);
+    shift(fields.maxTruePeakLevel, delta);
+    shift(fields.maxMomentaryLoudness, delta);
+    shift(fields.maxShortTermLoudness, delta);
     for (double& sample : view.samples.first(static_cast<std::size_t>(view.frames) * view.channels)) {
         sample *= gain;
     }
 }
 
+// A value as the report and the log show it: the number in the given format, or "--" when not measured.
+std::string figure(const char* format, const std::optional<double>& value) {
+    return value ? formatText(format, *value) : std::string("--");
+}
+
 void logValues(const LoudnessFields& f) {
-    logFormat("<Info>  Loudness Value = %f LUFS", f.loudnessValue);
-    logFormat("<Info>  Loudness range = %f LU", f.loudnessRange);
-    logFormat("<Info>  Maximum True Peak = %f LUFS", f.maxTruePeakLevel);
-    logFormat("<Info>  Maximum momentary loudness = %f LUFS", f.maxMomentaryLoudness);
-    logFormat("<Info>  Maximum short-term loudness = %f LUFS", f.maxShortTermLoudness);
+    logFormat("<Info>  Loudness Value = %s LUFS", figure("%f", f.loudnessValue).c_str());
+    logFormat("<Info>  Loudness range = %s LU", figure("%f", f.loudnessRange).c_str());
+    logFormat("<Info>  Maximum True Peak = %s LUFS", figure("%f", f.maxTruePeakLevel).c_str());
+    logFormat("<Info>  Maximum momentary loudness = %s LUFS", figure("%f", f.maxMomentaryLoudness).c_str());
+    logFormat("<Info>  Maximum short-term loudness = %s LUFS", figure("%f", f.maxShortTermLoudness).c_str());
 }
 
 void appendValues(std::vector<std::string>& report, const LoudnessFields& f) {
-    report.push_back(formatText("Loudness Value = %.3f LUFS", f.loudnessValue));
-    report.push_back(formatText("Loudness Range = %.3f LU", f.loudnessRange));
-    report.push_back(formatText("Maximum True Peak Level = %.3f dBTP", f.maxTruePeakLevel));
-    report.push_back(formatText("Maximum Momentary Loudness = %.3f LUFS", f.maxMomentaryLoudness));
-    report.push_back(formatText("Maximum Short-Term Loudness = %.3f LUFS", f.maxShortTermLoudness));
+    report.push_back(formatText("Loudness Value = %s LUFS", figure("%.3f", f.loudnessValue).c_str()));
+    report.push_back(formatText("Loudness Range = %s LU", figure("%.3f", f.loudnessRange).c_str()));
+    report.push_back(
+        formatText("Maximum True Peak Level = %s dBTP", figure("%.3f", f.maxTruePeakLevel).c_str()));
+    report.push_back(
+        formatText("Maximum Momentary Loudness = %s LUFS", figure("%.3f", f.maxMomentaryLoudness).c_str()));
+    report.push_back(
+        formatText("Maximum Short-Term Loudness = %s LUFS", figure("%.3f", f.maxShortTermLoudness).c_str()));
 }
 
 } // namespace
@@ -161,8 +195,15 @@ void appendValues(std::vector<std::string>& report, const LoudnessFields& f) {
 void AnalyseAudioMetricsR128(AudioFile& job, unsigned stage) {
     std::optional<StageView> view = viewOf(job, stage);
     if (!view) {
+        // Values of an earlier conversion must not pass for this one's.
+        if (stage == kStageSource) {
+            sourceFields(job).clear();
+        } else if (stage == kStageDestination) {
+            destinationFields(job).clear();
+        }
         return;
     }
+    view->fields.clear();
     logLine(view->source ? "<Info> Analysing the source audio R128 metrics"
                          : "<Info> Analysing the destination audio R128 metrics");
     job.setText(&RowTexts::stateTableText,
@@ -184,7 +225,7 @@ void AnalyseAudioMetricsR128(AudioFile& job, unsigned stage) {
     } else {
         view->report.push_back("---- R128 Metrics ----");
         if (job.adjustDstR128) {
-            adjustLoudness(job, m, *view);
+            adjustLoudness(job, *view);
         }
         logValues(view->fields);
     }

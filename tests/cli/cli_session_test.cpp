@@ -115,6 +115,8 @@ TEST(RowsJson, AnyFileNameGivesValidJson) {
     rows[0]->srcMetrics = {"Time = 00:01", "tab\there"};
     rows[0]->ccc = std::numeric_limits<double>::infinity();
     rows[0]->rmsRatio = 0.5;
+    rows[0]->srcLoudnessValue = -23.25;
+    rows[0]->srcMaxTruePeakLevel = -std::numeric_limits<double>::infinity();
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(rowsJson(rows)), &error);
     ASSERT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
@@ -124,6 +126,9 @@ TEST(RowsJson, AnyFileNameGivesValidJson) {
     EXPECT_EQ(row["srcMetrics"].toArray()[1].toString(), "tab\there");
     EXPECT_TRUE(row["ccc"].isNull());
     EXPECT_EQ(row["rmsRatio"].toDouble(), 0.5);
+    EXPECT_EQ(row["srcLoudnessValue"].toDouble(), -23.25);
+    EXPECT_TRUE(row["dstLoudnessValue"].isNull()) << "not measured";
+    EXPECT_TRUE(row["srcMaxTruePeakLevel"].isNull()) << "the true peak of silence has no JSON number";
     EXPECT_EQ(rowsJson({}), "[]\n");
 }
 

@@ -6,9 +6,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <array>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <numbers>
+#include <optional>
 
 namespace aurelith {
 namespace {
@@ -31,6 +34,15 @@ ByteBuffer quietSine(std::uint32_t frames) {
     return pcm16(frames, [](std::uint32_t f, unsigned c) {
         return static_cast<std::int16_t>(
             std::lround(8000.0 * std::sin(2.0 * std::numbers::pi * 440.0 * f / 44100.0 + c)));
+    });
+}
+
+// A sine of frequency at a peak of level dBFS, the same in both channels.
+ByteBuffer sine(std::uint32_t frames, double frequency, double level) {
+    const double amplitude = 32768.0 * std::pow(10.0, level / 20.0);
+    return pcm16(frames, [=](std::uint32_t f, unsigned) {
+        return static_cast<std::int16_t>(
+            std::lround(amplitude * std::sin(2.0 * std::numbers::pi * frequency * f / 44100.0)));
     });
 }
 
@@ -207,7 +219,7 @@ TEST_F(Convert, JsonHoldsOneObjectPerFile) {
     EXPECT_TRUE(a["midMetrics"].toArray().isEmpty());
     EXPECT_NEAR(a["rmsRatio"].toDouble(), 1.0, 0.05);
     EXPECT_TRUE(a["ccc"].isDouble());
-    EXPECT_TRUE(a["dstLoudnessValue"].isDouble());
+    EXPECT_TRUE(a["dstLoudnessValue"].isNull()) << "R128 is off by default: nothing was measured";
 
     EXPECT_TRUE(rows[1].toObject()["rmsRatio"].isNull()) << "silence has no left/right ratio";
     EXPECT_EQ(rows[2].toObject()["stateTableText"].toString(), "Cannot open file. ");
@@ -218,6 +230,143 @@ TEST_F(Convert, JsonHoldsOneObjectPerFile) {
     const QJsonArray analysedRows = parseArray(analysed.out);
     ASSERT_EQ(analysedRows.size(), 1);
     EXPECT_EQ(analysedRows[0].toObject()["stateTableText"].toString(), "Ready to convert. ");
+}
+
+// The five loudness fields of the bext chunk of a written WAV, or nothing when it has none.
+std::optional<std::array<std::int16_t, 5>> bextLoudness(const std::filesystem::path& path) {
+    AudioFile job(path.string(), false, false);
+    AnalyseWAV(job, true);
+    EXPECT_EQ(job.error, 0) << path;
+    if (job.srcBextChunkData.size() < 430) {
+        return std::nullopt;
+    }
+    std::array<std::int16_t, 5> fields{};
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const std::uint8_t* at = &job.srcBextChunkData[420 + 2 * i];
+        fields[i] = static_cast<std::int16_t>(at[0] | at[1] << 8);
+    }
+    return fields;
+}
+
+// The number of a report line "<prefix><number> <unit>".
+double reportFigure(const QJsonArray& report, const QString& prefix) {
+    for (const QJsonValue& line : report) {
+        if (line.toString().startsWith(prefix)) {
+            return line.toString().mid(prefix.size()).section(' ', 0, 0).toDouble();
+        }
+    }
+    ADD_FAILURE() << "no line " << prefix.toStdString();
+    return 0.0;
+}
+
+constexpr const char* kMeasureLoudness =
+    "convert --json -1 NO -f wav -o out --set HiResType=2 --set CalculateSrcR128=YES "
+    "--set CalculateDstR128=YES --set DstBwfMetadata=YES ";
+
+TEST_F(Convert, TrueLoudnessIsNeverBelowTheSamplePeak) {
+    // At 19 kHz the interpolation of a 44.1 kHz signal reads low; the sample peak still bounds the true peak.
+    const ByteBuffer tone = sine(44100, 19000.0, -1.0);
+    test::writeFile(dir / "tone.wav", tone);
+    std::int16_t largest = 0;
+    for (std::size_t i = 44; i + 1 < tone.size(); i += 2) {
+        largest = std::max<std::int16_t>(
+            largest,
+            static_cast<std::int16_t>(std::abs(static_cast<std::int16_t>(tone[i] | tone[i + 1] << 8))));
+    }
+    const double samplePeak = 20.0 * std::log10(largest / 32768.0);
+    ASSERT_NEAR(samplePeak, -1.0, 0.05);
+
+    const CliRun result = run(std::string(kMeasureLoudness) + "tone.wav");
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    const QJsonObject row = parseArray(result.out)[0].toObject();
+    for (const char* key : {"srcMaxTruePeakLevel", "dstMaxTruePeakLevel"}) {
+        EXPECT_GE(row[key].toDouble(), samplePeak - 1e-9) << key;
+    }
+    for (const char* report : {"srcMetrics", "dstMetrics"}) {
+        EXPECT_GE(reportFigure(row[report].toArray(), "Maximum True Peak Level = "), samplePeak - 0.0005)
+            << report;
+    }
+    const auto bext = bextLoudness(dir / "out" / "tone-no.wav");
+    ASSERT_TRUE(bext);
+    EXPECT_GE((*bext)[2], std::lround(100.0 * samplePeak));
+}
+
+TEST_F(Convert, LoudnessThatWasNotMeasuredIsNeverShownAsANumber) {
+    constexpr std::int16_t kNotSet = 0x7FFF;
+    constexpr std::int16_t kMeasured = 1; // any value but "not set"
+    const struct {
+        const char* name;
+        ByteBuffer audio;
+        // Loudness value, range, true peak, maximum momentary and short-term; nothing when not measured.
+        std::array<bool, 5> measured;
+        std::array<std::int16_t, 5> bext; // kMeasured where the field holds a measurement
+    } cases[] = {
+        {"short",
+         sine(13230, 1000.0, -20.0),
+         {false, false, true, false, false},
+         {kNotSet, kNotSet, kMeasured, kNotSet, kNotSet}},
+        {"twoSeconds",
+         sine(88200, 1000.0, -20.0),
+         {true, false, true, true, false},
+         {kMeasured, kNotSet, kMeasured, kMeasured, kNotSet}},
+        // Silence is measured, but has no gated loudness and no range; its true peak is minus infinity,
+        // which JSON cannot hold and bext stores as its lowest value.
+        {"silent",
+         pcm16(4 * 44100, [](std::uint32_t, unsigned) { return std::int16_t{0}; }),
+         {false, false, false, true, true},
+         {kNotSet, kNotSet, -32768, -10000, -10000}},
+    };
+    const char* keys[] = {"LoudnessValue", "LoudnessRange", "MaxTruePeakLevel", "MaxMomentaryLoudness",
+                          "MaxShortTermLoudness"};
+    const char* lines[] = {"Loudness Value = -- LUFS", "Loudness Range = -- LU", "",
+                           "Maximum Momentary Loudness = -- LUFS", "Maximum Short-Term Loudness = -- LUFS"};
+    std::string files;
+    for (const auto& c : cases) {
+        test::writeFile(dir / (std::string(c.name) + ".wav"), c.audio);
+        files += std::string(" ") + c.name + ".wav";
+    }
+    // Normalisation must not start from a loudness that was not measured.
+    const CliRun result = run(std::string(kMeasureLoudness) + "--set AdjustDstR128=YES" + files);
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    const QJsonArray rows = parseArray(result.out);
+    ASSERT_EQ(rows.size(), 3);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const QJsonObject row = rows[static_cast<qsizetype>(i)].toObject();
+        for (std::size_t f = 0; f < 5; ++f) {
+            for (const char* stage : {"src", "dst"}) {
+                EXPECT_EQ(row[QString(stage) + keys[f]].isDouble(), c.measured[f]) << stage << keys[f];
+            }
+            for (const char* report : {"srcMetrics", "dstMetrics"}) {
+                if (*lines[f] != '\0') {
+                    EXPECT_EQ(row[report].toArray().contains(QString(lines[f])), !c.measured[f])
+                        << report << " " << lines[f];
+                }
+            }
+        }
+        EXPECT_EQ(row["stateTableText"].toString().contains("Loudness adjusted"), c.measured[0]);
+        const auto bext = bextLoudness(dir / "out" / (std::string(c.name) + "-no.wav"));
+        ASSERT_TRUE(bext);
+        for (std::size_t f = 0; f < 5; ++f) {
+            if (c.bext[f] == kMeasured) {
+                EXPECT_NE((*bext)[f], kNotSet) << keys[f];
+            } else {
+                EXPECT_EQ((*bext)[f], c.bext[f]) << keys[f];
+            }
+        }
+    }
+    EXPECT_TRUE(rows[2].toObject()["dstMetrics"].toArray().contains("Maximum True Peak Level = -inf dBTP"));
+
+    // Without R128 nothing is measured at all.
+    const CliRun plain = run("convert --json -1 NO -f wav -o plain --set HiResType=2 twoSeconds.wav");
+    ASSERT_EQ(plain.exitStatus, 0) << plain.err;
+    const QJsonObject row = parseArray(plain.out)[0].toObject();
+    for (const char* stage : {"src", "dst"}) {
+        for (const char* key : keys) {
+            EXPECT_TRUE(row[QString(stage) + key].isNull()) << stage << key;
+        }
+    }
 }
 
 TEST_F(Convert, TheClippingQuestionIsAnsweredByClipOrElseByTheDefaultButton) {

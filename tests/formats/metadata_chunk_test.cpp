@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <regex>
 
 namespace aurelith::test {
@@ -269,25 +270,29 @@ TEST_F(MetadataBuilders, NewBextChunkHasOnlyItsHeaderVersionAndLoudness) {
 }
 
 TEST_F(MetadataBuilders, BextLoudnessIsRoundedHalfAwayFromZeroAndNeverWraps) {
+    // A value not measured is "not set" (0x7FFF); a measured one saturates short of it, so that no
+    // measurement reads as "not set". Minus infinity is the true peak of digital silence, a measurement.
     constexpr double kInfinity = std::numeric_limits<double>::infinity();
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    constexpr std::optional<double> kNone;
     const struct {
-        double value;
+        std::optional<double> value;
         std::int16_t field;
     } cases[] = {
-        {-0.236, -24},        {-0.234, -23},       {0.507, 51},
-        {0.125, 13},          {-0.125, -13},       {-23.0, -2300},
-        {327.67, 32767},      {-327.68, -32768},   {400.0, 32767},
-        {-400.0, -32768},     {1e300, 32767},      {-1e300, -32768},
-        {-kInfinity, 0x7FFF}, {kInfinity, 0x7FFF}, {std::numeric_limits<double>::quiet_NaN(), 0x7FFF},
+        {-0.236, -24},    {-0.234, -23},   {0.507, 51},      {0.125, 13},          {-0.125, -13},
+        {-23.0, -2300},   {327.66, 32766}, {327.67, 32766},  {-327.68, -32768},    {400.0, 32766},
+        {-400.0, -32768}, {1e300, 32766},  {-1e300, -32768}, {-kInfinity, -32768}, {kInfinity, 32766},
+        {kNone, 0x7FFF},  {kNaN, 0x7FFF},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.value ? std::to_string(*c.value) : "not measured");
         job.dstLoudnessValue = job.dstLoudnessRange = job.dstMaxTruePeakLevel = job.dstMaxMomentaryLoudness =
             job.dstMaxShortTermLoudness = c.value;
         ByteBuffer buffer;
         CreateBextChunk(job, buffer, kBextChunkBytes);
         ASSERT_EQ(buffer.size(), 610u);
         for (std::size_t field = 0; field < 5; ++field) {
-            EXPECT_EQ(loudnessField(buffer, field), c.field) << c.value << " field " << field;
+            EXPECT_EQ(loudnessField(buffer, field), c.field) << "field " << field;
         }
     }
 }

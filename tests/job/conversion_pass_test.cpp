@@ -254,7 +254,8 @@ TEST_F(ConversionPass, MetricsFollowTheProcessingOrder) {
             std::any_of(job->dstMetrics.begin(), job->dstMetrics.end(),
                         [](const std::string& l) { return l.rfind("Adjust loudness from ", 0) == 0; });
         EXPECT_EQ(adjustLine, adjust);
-        EXPECT_NEAR(job->dstLoudnessValue, adjust ? -30.0 : job->srcLoudnessValue, 0.5);
+        ASSERT_TRUE(job->dstLoudnessValue && job->srcLoudnessValue);
+        EXPECT_NEAR(*job->dstLoudnessValue, adjust ? -30.0 : *job->srcLoudnessValue, 0.5);
 
         const std::vector<std::string> lines = capture.lines();
         auto at = [&](const std::string& line) {

@@ -33,13 +33,13 @@ inline ReferenceLoudness referenceLoudness(const std::vector<double>& x, std::si
     const double minusInfinity = -std::numeric_limits<double>::infinity();
     ReferenceLoudness r;
 
+    // The true peak is never below the sample peak, whatever the interpolation makes of the samples.
     const unsigned u = r128::truePeakFactor(rate);
     double peak = 0.0;
-    if (u == 1) {
-        for (std::size_t i = 0; i < frames * channels; ++i) {
-            peak = std::max(peak, std::fabs(x[i]));
-        }
-    } else {
+    for (std::size_t i = 0; i < frames * channels; ++i) {
+        peak = std::max(peak, std::fabs(x[i]));
+    }
+    if (u != 1) {
         const auto prototype =
             r128::mirroredPrototype(u == 4 ? r128::kPrototypeAHalf : r128::kPrototypeBHalf);
         std::vector<double> h(64, 0.0);

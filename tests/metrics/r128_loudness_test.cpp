@@ -174,6 +174,18 @@ TEST(R128Meter, TruePeakFindsThePeakBetweenSamples) {
         const LoudnessMeasurement m = measure(x, rate, 2);
         EXPECT_NEAR(m.maxTruePeakLevel, -6.0, 0.2);
     }
+    // Near the top of the band the short interpolation filter rolls off (a 19 kHz tone at 48 kHz interpolates
+    // to 2 dB below its samples); the true peak is still never below the sample peak.
+    for (const auto& [rate, frequency] : {std::pair{44100.0, 19000.0}, std::pair{48000.0, 19000.0},
+                                          std::pair{88200.0, 40000.0}, std::pair{96000.0, 44000.0}}) {
+        SCOPED_TRACE(testing::Message() << frequency << " Hz at " << rate);
+        const std::vector<double> x = sines(rate, 2, {{-1, 1}}, frequency);
+        const double samplePeak = std::fabs(*std::max_element(
+            x.begin(), x.end(), [](double a, double b) { return std::fabs(a) < std::fabs(b); }));
+        const double truePeak = measure(x, rate, 2).maxTruePeakLevel;
+        EXPECT_GE(truePeak, 20 * std::log10(samplePeak / k24BitFullScale));
+        EXPECT_NEAR(truePeak, -1.0, 0.05);
+    }
     // At 176.4 kHz the samples are the signal.
     std::vector<double> x = sines(176400, 2, {{-6, 1}}, 44100, 0b11);
     for (double& v : x) {
@@ -461,37 +473,38 @@ TEST(R128Loudness, SourceReportLogsAndFields) {
     AnalyseAudioMetricsR128(*job, kStageSource);
     EXPECT_EQ(job->error, 0);
     EXPECT_EQ(job->warning, 0);
-    EXPECT_NEAR(job->srcLoudnessValue, -23.0, 0.1);
-    EXPECT_NEAR(job->srcMaxTruePeakLevel, -23.0, 0.05);
-    EXPECT_NEAR(job->srcLoudnessRange, 0.0, 0.1);
+    EXPECT_NEAR(job->srcLoudnessValue.value(), -23.0, 0.1);
+    EXPECT_NEAR(job->srcMaxTruePeakLevel.value(), -23.0, 0.05);
+    EXPECT_NEAR(job->srcLoudnessRange.value(), 0.0, 0.1);
     const std::vector<std::string> expected = {
         "Time = 00:20",
         "---- R128 Metrics ----",
-        formatText("Loudness Value = %.3f LUFS", job->srcLoudnessValue),
-        formatText("Loudness Range = %.3f LU", job->srcLoudnessRange),
-        formatText("Maximum True Peak Level = %.3f dBTP", job->srcMaxTruePeakLevel),
-        formatText("Maximum Momentary Loudness = %.3f LUFS", job->srcMaxMomentaryLoudness),
-        formatText("Maximum Short-Term Loudness = %.3f LUFS", job->srcMaxShortTermLoudness),
+        formatText("Loudness Value = %.3f LUFS", job->srcLoudnessValue.value()),
+        formatText("Loudness Range = %.3f LU", job->srcLoudnessRange.value()),
+        formatText("Maximum True Peak Level = %.3f dBTP", job->srcMaxTruePeakLevel.value()),
+        formatText("Maximum Momentary Loudness = %.3f LUFS", job->srcMaxMomentaryLoudness.value()),
+        formatText("Maximum Short-Term Loudness = %.3f LUFS", job->srcMaxShortTermLoudness.value()),
     };
     EXPECT_EQ(job->srcMetrics, expected);
     const std::vector<std::string> logged = capture.lines();
     const std::vector<std::string> expectedLog = {
         "<Info> Analysing the source audio R128 metrics",
-        formatText("<Info>  Absolute-gated loudness = %f LUFS", job->srcLoudnessValue),
-        formatText("<Info>  Relative-gated loudness = %f LUFS", job->srcLoudnessValue),
-        formatText("<Info>  Maximum momentary loudness = %f LUFS", job->srcMaxMomentaryLoudness),
-        formatText("<Info>  Loudness Value = %f LUFS", job->srcLoudnessValue),
-        formatText("<Info>  Loudness range = %f LU", job->srcLoudnessRange),
-        formatText("<Info>  Maximum True Peak = %f LUFS", job->srcMaxTruePeakLevel),
-        formatText("<Info>  Maximum momentary loudness = %f LUFS", job->srcMaxMomentaryLoudness),
-        formatText("<Info>  Maximum short-term loudness = %f LUFS", job->srcMaxShortTermLoudness),
+        formatText("<Info>  Absolute-gated loudness = %f LUFS", job->srcLoudnessValue.value()),
+        formatText("<Info>  Relative-gated loudness = %f LUFS", job->srcLoudnessValue.value()),
+        formatText("<Info>  Maximum momentary loudness = %f LUFS", job->srcMaxMomentaryLoudness.value()),
+        formatText("<Info>  Loudness Value = %f LUFS", job->srcLoudnessValue.value()),
+        formatText("<Info>  Loudness range = %f LU", job->srcLoudnessRange.value()),
+        formatText("<Info>  Maximum True Peak = %f LUFS", job->srcMaxTruePeakLevel.value()),
+        formatText("<Info>  Maximum momentary loudness = %f LUFS", job->srcMaxMomentaryLoudness.value()),
+        formatText("<Info>  Maximum short-term loudness = %f LUFS", job->srcMaxShortTermLoudness.value()),
     };
     EXPECT_EQ(logged, expectedLog);
     EXPECT_EQ(job->rowTexts().stateTableText, "Analysing source R128 metrics...");
     EXPECT_EQ(job->rowTexts().progressTableText, "100%");
 }
 
-TEST(R128Loudness, ShortTracksWarnAndKeepTheBlockValues) {
+TEST(R128Loudness, ShortTracksWarnAndLeaveTheBlockValuesUnmeasured) {
+    // The fields hold values of an earlier conversion; none of them may pass for this audio's.
     auto job = destinationJob(sines(48000, 2, {{-6, 0.3}}), 48000, 2);
     job->dstLoudnessValue = 1.5;
     job->dstLoudnessRange = 2.5;
@@ -508,11 +521,21 @@ TEST(R128Loudness, ShortTracksWarnAndKeepTheBlockValues) {
         "<WARNING> Momenary loudness calculations are not possible if track is less than 0.400000 seconds"));
     EXPECT_TRUE(capture.contains("<WARNING> Short-term loudness calculations are not possible if track is "
                                  "less than 3.000000 seconds"));
-    EXPECT_EQ(job->dstLoudnessValue, 1.5);
-    EXPECT_EQ(job->dstLoudnessRange, 2.5);
-    EXPECT_EQ(job->dstMaxMomentaryLoudness, 3.5);
-    EXPECT_EQ(job->dstMaxShortTermLoudness, 4.5);
-    EXPECT_NEAR(job->dstMaxTruePeakLevel, -6.0, 0.05);
+    EXPECT_FALSE(job->dstLoudnessValue);
+    EXPECT_FALSE(job->dstLoudnessRange);
+    EXPECT_FALSE(job->dstMaxMomentaryLoudness);
+    EXPECT_FALSE(job->dstMaxShortTermLoudness);
+    EXPECT_NEAR(job->dstMaxTruePeakLevel.value(), -6.0, 0.05);
+    const std::vector<std::string> expected = {
+        "---- R128 Metrics ----",
+        "Loudness Value = -- LUFS",
+        "Loudness Range = -- LU",
+        formatText("Maximum True Peak Level = %.3f dBTP", *job->dstMaxTruePeakLevel),
+        "Maximum Momentary Loudness = -- LUFS",
+        "Maximum Short-Term Loudness = -- LUFS",
+    };
+    EXPECT_EQ(job->dstMetrics, expected);
+    EXPECT_TRUE(capture.contains("<Info>  Loudness Value = -- LUFS"));
     EXPECT_EQ(job->audioBuf_2, before) << "no gain from a loudness this call did not measure";
     EXPECT_TRUE(
         capture.contains("<WARNING>  Loudness is not adjusted: the audio has no measurable loudness"));
@@ -545,16 +568,16 @@ TEST(R128Loudness, NormalisationScalesTheAudioAndReportsTheAdjustedValues) {
     }
     // The adjusted values are what the scaled audio measures.
     const LoudnessMeasurement after = measure(job->audioBuf_2, 48000, 2);
-    EXPECT_NEAR(job->dstLoudnessValue, after.integratedLoudness, 1e-6);
-    EXPECT_NEAR(job->dstMaxTruePeakLevel, after.maxTruePeakLevel, 1e-6);
-    EXPECT_NEAR(job->dstMaxMomentaryLoudness, after.maxMomentaryLoudness, 1e-6);
-    EXPECT_NEAR(job->dstMaxShortTermLoudness, after.maxShortTermLoudness, 1e-6);
+    EXPECT_NEAR(job->dstLoudnessValue.value(), after.integratedLoudness, 1e-6);
+    EXPECT_NEAR(job->dstMaxTruePeakLevel.value(), after.maxTruePeakLevel, 1e-6);
+    EXPECT_NEAR(job->dstMaxMomentaryLoudness.value(), after.maxMomentaryLoudness, 1e-6);
+    EXPECT_NEAR(job->dstMaxShortTermLoudness.value(), after.maxShortTermLoudness, 1e-6);
     EXPECT_EQ(job->dstMetrics[4], formatText("Loudness Range = %.3f LU", after.loudnessRange));
 }
 
 TEST(R128Loudness, AdjustmentMovesOnlyTheValuesMeasuredNow) {
-    // Two seconds have momentary blocks but no short-term block: the short-term maximum keeps its old value
-    // instead of being shifted as if it had been measured.
+    // Two seconds have momentary blocks but no short-term block: the short-term values stay unmeasured
+    // instead of showing, or shifting, an earlier conversion's.
     auto job = destinationJob(sines(48000, 2, {{-20, 2}}), 48000, 2);
     job->dstLoudnessRange = 2.5;
     job->dstMaxShortTermLoudness = 4.5;
@@ -562,9 +585,9 @@ TEST(R128Loudness, AdjustmentMovesOnlyTheValuesMeasuredNow) {
     job->adjustDstR128Level = -23.0;
     AnalyseAudioMetricsR128(*job, kStageDestination);
     EXPECT_EQ(job->warning, kWarningTooShortForR128 | kWarningLoudnessAdjusted);
-    EXPECT_NEAR(job->dstLoudnessValue, -23.0, 1e-9);
-    EXPECT_EQ(job->dstLoudnessRange, 2.5);
-    EXPECT_EQ(job->dstMaxShortTermLoudness, 4.5);
+    EXPECT_NEAR(job->dstLoudnessValue.value(), -23.0, 1e-9);
+    EXPECT_FALSE(job->dstLoudnessRange);
+    EXPECT_FALSE(job->dstMaxShortTermLoudness);
 }
 
 TEST(R128Loudness, SilenceHasNoLoudnessAndIsNeverAdjusted) {
@@ -575,15 +598,15 @@ TEST(R128Loudness, SilenceHasNoLoudnessAndIsNeverAdjusted) {
     AnalyseAudioMetricsR128(*job, kStageDestination);
     EXPECT_EQ(job->error, 0);
     EXPECT_EQ(job->warning, 0);
-    EXPECT_EQ(job->dstLoudnessValue, kMinusInfinity);
-    EXPECT_EQ(job->dstLoudnessRange, 0.0);
+    EXPECT_FALSE(job->dstLoudnessValue) << "no block passes the gates";
+    EXPECT_FALSE(job->dstLoudnessRange);
     EXPECT_EQ(job->dstMaxMomentaryLoudness, -100.0);
     EXPECT_EQ(job->dstMaxShortTermLoudness, -100.0);
-    EXPECT_EQ(job->dstMaxTruePeakLevel, kMinusInfinity);
+    EXPECT_EQ(job->dstMaxTruePeakLevel, kMinusInfinity) << "measured: no peak at all";
     const std::vector<std::string> expected = {
         "---- R128 Metrics ----",
-        "Loudness Value = -inf LUFS",
-        "Loudness Range = 0.000 LU",
+        "Loudness Value = -- LUFS",
+        "Loudness Range = -- LU",
         "Maximum True Peak Level = -inf dBTP",
         "Maximum Momentary Loudness = -100.000 LUFS",
         "Maximum Short-Term Loudness = -100.000 LUFS",
@@ -603,15 +626,16 @@ TEST(R128Loudness, RunsOnlyForItsStagesAndSettings) {
     job->srcChannels = 2;
     job->srcSampleBits = 24;
     job->calculateDstR128 = false;
+    job->srcMaxTruePeakLevel = job->dstMaxTruePeakLevel = 1.0;
     for (const unsigned stage : {1u, 2u, 3u, 4u}) {
         AnalyseAudioMetricsR128(*job, stage);
     }
+    EXPECT_FALSE(job->srcMaxTruePeakLevel || job->dstMaxTruePeakLevel) << "an earlier run's values are gone";
     job->calculateSrcR128 = true;
     job->calculateDstR128 = true;
     AnalyseAudioMetricsR128(*job, kStageMid);
     EXPECT_TRUE(job->srcMetrics.empty() && job->midMetrics.empty() && job->dstMetrics.empty());
-    EXPECT_EQ(job->srcMaxTruePeakLevel, 0.0);
-    EXPECT_EQ(job->dstMaxTruePeakLevel, 0.0);
+    EXPECT_FALSE(job->srcMaxTruePeakLevel || job->dstMaxTruePeakLevel);
 }
 
 TEST(R128Loudness, InternalFaultsSetTheUnknownErrorAndAppendNothing) {
