@@ -116,7 +116,7 @@ compare() {
 curve_only=(--set UseGainRanging=NO --set UseCartridgeBalance=NO --set UseDiscEchoRemoval=NO
     --set PhonographPopClick=1 --set UseLpDistortionCancel=NO --set UseKestrinOne=NO --set UseRumbleFilter=NO)
 r128=(--set CalculateSrcR128=YES --set CalculateDstR128=YES)
-no_hires=(--set HiResType=0)
+no_hires=(--set HiResType=2)
 
 echo "Inputs: $((audio_seconds / 60)) min $((audio_seconds % 60)) s each of the demo needle drop (44.1 kHz 16-bit"
 echo "stereo), the wow record (44.1 kHz) and the CD-4 record (96 kHz 24-bit)."

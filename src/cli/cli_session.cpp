@@ -8,9 +8,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -25,6 +29,35 @@ extern "C" void onInterrupt(int) {
     if (interrupts.fetch_add(1) > 0) {
         ::_exit(1);
     }
+}
+
+// Whether two names given on the command line are one file: the same file through any link, or the same
+// name when there is no such file.
+bool sameFile(const std::string& a, const std::string& b) {
+    std::error_code ec;
+    const bool equivalent = std::filesystem::equivalent(a, b, ec);
+    return ec ? a == b : equivalent;
+}
+
+std::string quotedName(const std::string& path) {
+    return "\u201c" + std::filesystem::path(path).filename().string() + "\u201d";
+}
+
+// Why the analysis will not be able to open the file at path, in the words of the system; nothing when it
+// is a readable regular file.
+std::optional<std::string> whyFileCannotBeRead(const std::string& path) {
+    const std::string name = quotedName(path);
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        return name + " cannot be read: " + std::strerror(errno);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return name + " cannot be read: it is not a regular file";
+    }
+    if (::access(path.c_str(), R_OK) != 0) {
+        return name + " cannot be read: " + std::strerror(errno);
+    }
+    return std::nullopt;
 }
 
 bool isBusy(std::int32_t state) {
@@ -74,16 +107,35 @@ bool CliSession::savePreferences() {
 
 void CliSession::addFile(const std::string& path) {
     std::error_code ec;
-    std::string absolute = std::filesystem::absolute(path, ec).lexically_normal().string();
-    if (ec) {
-        absolute = path; // an empty name, say: its analysis says what is wrong with it
+    std::filesystem::path normal = std::filesystem::absolute(path, ec).lexically_normal();
+    // "music/" names the folder music, and its row shows that name.
+    if (!normal.has_filename() && normal.has_relative_path()) {
+        normal = normal.parent_path();
+    }
+    std::string absolute = ec ? path : normal.string(); // an empty name, say: its analysis says what is wrong
+
+    // The same file given twice is taken once: the second name gets no row of its own.
+    if (std::any_of(rows_.begin(), rows_.end(),
+                    [&](const auto& job) { return sameFile(job->inputFile, absolute); })) {
+        std::fprintf(stderr, "aurelith-cli: %s was given before: it is taken once\n",
+                     quotedName(absolute).c_str());
+        return;
     }
     const std::size_t before = controller_->queue().size();
+    statusText_.clear();
     center_.post(kDropViewAddFileMsg, UserInfo{{"filename", absolute}});
     if (controller_->queue().size() > before) {
         rows_.push_back(controller_->queue().back());
+        // A dropped file is always there; a name on the command line may not be, and its analysis will only
+        // say "Cannot open file.": the reason is given now.
+        if (const std::optional<std::string> reason = whyFileCannotBeRead(absolute)) {
+            std::fprintf(stderr, "aurelith-cli: %s\n", reason->c_str());
+        }
         return;
     }
+    std::fprintf(stderr, "aurelith-cli: %s\n",
+                 statusText_.empty() ? (quotedName(absolute) + " was not added").c_str()
+                                     : statusText_.c_str());
     // The window refuses such a drop outright; here the file still needs its own row and error text, which
     // its analysis gives without a worker of its own.
     auto job = std::make_shared<AudioFile>(absolute, false, false);

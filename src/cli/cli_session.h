@@ -50,7 +50,8 @@ public:
     /// The file the user's preferences live in.
     std::filesystem::path preferencesFile() const { return userStore_->fileName(); }
 
-    /// Adds a file as if dropped on the window; a file the queue refuses still gets a failed row.
+    /// Adds a file as if dropped on the window and says on standard error why, when it is refused or cannot
+    /// be read. A refused file still gets a failed row, but one already given is left out.
     void addFile(const std::string& path);
 
     /// Processes the main thread's work until every row has finished its analysis.
@@ -75,6 +76,7 @@ public:
     bool showSuppressibleWarning(const std::string& message, const std::string& informativeText,
                                  const std::string& suppressionTitle) override;
     ClipAnswer showClippingWarning(const std::string& informativeText) override;
+    void showStatusText(const std::string& text) override { statusText_ = text; }
 
 private:
     void runUntil(const std::function<bool()>& done);
@@ -89,6 +91,7 @@ private:
     std::unique_ptr<TableViewController> controller_;
     NotificationCenter::Token keepClipAnswer_ = 0;
     std::vector<std::shared_ptr<AudioFile>> rows_;
+    std::string statusText_;
     struct sigaction previousInterruptAction_ {};
     bool cancelled_ = false;
 };

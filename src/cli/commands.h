@@ -31,7 +31,7 @@ int runDemo(const std::vector<std::string>& args);
 /// Prints the usage text.
 void printUsage(std::FILE* out);
 
-/// Prints the one-line error and the usage on standard error; returns the usage exit status.
+/// Prints the one-line error and a pointer to --help on standard error; returns the usage exit status.
 int usageError(const std::string& message);
 
 } // namespace aurelith

@@ -9,6 +9,7 @@
 #include "cli/clip_prompt.h"
 #include "cli/commands.h"
 #include "cli/json_report.h"
+#include "prefs/preference_checks.h"
 
 #include <algorithm>
 #include <cctype>
@@ -138,11 +139,11 @@ std::optional<std::string> parse(const std::vector<std::string>& args, ConvertRe
             if (findPreferenceKey(key) == nullptr) {
                 return "unknown preference '" + key + "' ('aurelith-cli prefs' lists them)";
             }
-            std::optional<PreferenceValue> parsed = preferenceValueFromText(key, text);
-            if (!parsed) {
-                return "'" + text + "' is not a valid value for " + key;
+            PreferenceCheck checked = checkPreferenceText(key, text);
+            if (!checked.value) {
+                return checked.refusal;
             }
-            request.settings.emplace_back(key, std::move(*parsed));
+            request.settings.emplace_back(key, std::move(*checked.value));
         } else if (arg.rfind("--clip", 0) == 0) {
             if (arg == "--clip=attenuate") {
                 request.clip = ClipChoice::Attenuate;

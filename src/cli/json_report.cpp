@@ -102,6 +102,45 @@ void appendKey(std::string& json, std::string_view key, bool first) {
     json += ": ";
 }
 
+bool isUtf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = utf8SequenceLength(text, i);
+        if (length == 0) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+// The exact bytes of text with every byte outside printable ASCII, and "%" itself, written as %XX.
+std::string percentEscaped(std::string_view text) {
+    constexpr char kHex[] = "0123456789ABCDEF";
+    std::string escaped;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte > 0x20 && byte < 0x7F && byte != '%') {
+            escaped += c;
+        } else {
+            escaped += '%';
+            escaped += kHex[byte >> 4];
+            escaped += kHex[byte & 0xF];
+        }
+    }
+    return escaped;
+}
+
+// A text member; a text that is not UTF-8 (a Linux file name may be any bytes) also gets a member named
+// with "Bytes" added that holds its exact bytes, so that a script can still open the file.
+void appendText(std::string& json, std::string_view key, std::string_view text, bool first) {
+    appendKey(json, key, first);
+    appendString(json, text);
+    if (!isUtf8(text)) {
+        appendKey(json, std::string(key) + "Bytes", false);
+        appendString(json, percentEscaped(text));
+    }
+}
+
 void appendLines(std::string& json, const std::vector<std::string>& lines) {
     if (lines.empty()) {
         json += "[]";
@@ -123,13 +162,11 @@ std::string rowsJson(const std::vector<std::shared_ptr<AudioFile>>& rows) {
         const AudioFile& job = *rows[r];
         const RowTexts texts = job.rowTexts();
         json += r == 0 ? "\n  {" : ",\n  {";
-        appendKey(json, "inputFile", true);
-        appendString(json, job.inputFile);
+        appendText(json, "inputFile", job.inputFile, true);
         appendKey(json, "state", false);
         json += std::to_string(job.state.load());
         for (std::string_view name : kRowTextNames) {
-            appendKey(json, name, false);
-            appendString(json, *texts.byName(name));
+            appendText(json, name, *texts.byName(name), false);
         }
         const struct {
             std::string_view name;

@@ -11,7 +11,8 @@ namespace aurelith {
 
 /// A JSON array with one object per row: the source path and job state, the row texts by column
 /// identifier, the three metric reports as lists of lines, and the loudness and channel figures (null when
-/// not measured or not a finite number). Text that is not valid UTF-8 shows U+FFFD in place of the bad bytes.
+/// not measured or not a finite number). Text that is not valid UTF-8 shows U+FFFD in place of the bad bytes
+/// and is given again, byte for byte with %XX escapes, under its name with "Bytes" added ("inputFileBytes").
 std::string rowsJson(const std::vector<std::shared_ptr<AudioFile>>& rows);
 
 } // namespace aurelith

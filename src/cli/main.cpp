@@ -4,12 +4,28 @@
 #include "cli/commands.h"
 #include "core/log.h"
 
+#include <QString>
+#include <QtGlobal>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+namespace {
+
+// Qt's own messages (about the preference file, say) are diagnostics like every other: they go to the log,
+// and reach standard error only with --verbose.
+void logQtMessage(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    const char* prefix = type == QtDebugMsg || type == QtInfoMsg ? "<Info> "
+                         : type == QtWarningMsg                  ? "<WARNING> "
+                                                                 : "<ERROR> ";
+    aurelith::logLine(prefix + message.toStdString());
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
     using namespace aurelith;
+    qInstallMessageHandler(logQtMessage);
     std::vector<std::string> args(argv + 1, argv + argc);
     bool verbose = false;
     while (!args.empty() && args.front().rfind("--", 0) == 0) {

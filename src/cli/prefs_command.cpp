@@ -2,6 +2,7 @@
 #include "app/preference_keys.h"
 #include "cli/commands.h"
 #include "gui/qsettings_preference_store.h"
+#include "prefs/preference_checks.h"
 
 #include <cstdio>
 
@@ -39,19 +40,19 @@ int runPrefs(const std::vector<std::string>& args) {
         return usageError("unknown preference '" + args[0] + "'");
     }
     if (args.size() == 2) {
-        const std::optional<PreferenceValue> value = preferenceValueFromText(key->name, args[1]);
-        if (!value) {
-            return usageError("'" + args[1] + "' is not a valid value for " + key->name);
+        const PreferenceCheck checked = checkPreferenceText(key->name, args[1]);
+        if (!checked.value) {
+            return usageError(checked.refusal);
         }
         if (!store.isOpen()) {
             std::fprintf(stderr, "aurelith-cli: cannot write the preferences file %s\n",
                          store.fileName().c_str());
             return kExitFailure;
         }
-        if (const auto* text = std::get_if<std::string>(&*value)) {
+        if (const auto* text = std::get_if<std::string>(&*checked.value)) {
             store.writeString(key->name, *text);
         } else {
-            store.writeList(key->name, std::get<std::vector<std::string>>(*value));
+            store.writeList(key->name, std::get<std::vector<std::string>>(*checked.value));
         }
     }
     std::printf("%s = %s\n", key->name.c_str(), valueText(store, *key).c_str());

@@ -45,7 +45,8 @@ void printUsage(std::FILE* out) {
 }
 
 int usageError(const std::string& message) {
-    std::fprintf(stderr, "aurelith-cli: %s\n\n%s", message.c_str(), kUsage);
+    std::fprintf(stderr, "aurelith-cli: %s\nTry 'aurelith-cli --help' for more information.\n",
+                 message.c_str());
     return kExitUsage;
 }
 

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -287,7 +286,8 @@ void metadataCallback(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* bl
 }
 
 void errorCallback(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status, void*) {
-    std::fprintf(stderr, "Got error callback: %s\n", FLAC__StreamDecoderErrorStatusString[status]);
+    // A damaged frame: decoding goes on, and the log (not standard error) keeps what libFLAC found.
+    logFormat("<WARNING> Got error callback: %s", FLAC__StreamDecoderErrorStatusString[status]);
 }
 
 // A failed or stopped decode: the libFLAC state is logged and the reason chooses the error bit.

@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -799,7 +798,9 @@ void writeFLAC(AudioFile& job, const std::filesystem::path& out, unsigned reques
                           : parts == 1 ? encodeWhole(job, encoder.get(), blocks, temporary)
                                        : encodeInParts(job, encoder.get(), blocks, temporary, parts);
     logFormat("<Info> FLAC encoding %s", end.encoded ? "complete" : "failed");
-    std::fprintf(stderr, "   state: %s\n", FLAC__StreamEncoderStateString[end.state]);
+    // The encoder's state after finishing reads as a failure to anyone but a libFLAC reader
+    // ("FLAC__STREAM_ENCODER_UNINITIALIZED"), so it is a detail of the log, never standard error.
+    logFormat("<Info>  state: %s", FLAC__StreamEncoderStateString[end.state]);
     if (!end.encoded) {
         job.error |= kErrorCannotSaveFile;
         return;

@@ -48,44 +48,6 @@ std::string sixDecimals(double value) {
     return text;
 }
 
-// A decimal number as a user types it in the POSIX locale: blanks around it, an optional sign, digits
-// with at most one point; no exponent, no grouping. Kept to three decimals, as the field shows it.
-std::optional<double> parseDecimal(std::string_view text) {
-    const auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
-    while (!text.empty() && isBlank(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && isBlank(text.back())) {
-        text.remove_suffix(1);
-    }
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    bool digits = false;
-    bool point = false;
-    for (char c : text) {
-        if (c >= '0' && c <= '9') {
-            digits = true;
-        } else if (c == '.' && !point) {
-            point = true;
-        } else {
-            return std::nullopt;
-        }
-    }
-    double value = 0.0;
-    if (!digits || std::from_chars(text.data(), text.data() + text.size(), value).ec != std::errc()) {
-        return std::nullopt;
-    }
-    value = std::round(value * 1000.0) / 1000.0;
-    if (!std::isfinite(value)) {
-        return std::nullopt;
-    }
-    // Adding zero turns -0 into 0, so that "-0" shows as 0.000.
-    return (negative ? -value : value) + 0.0;
-}
-
 // The user information of a value, in the form its notification carries it.
 NotificationValue infoValue(const SettingsValues& values, const SettingsBinding& binding) {
     return std::visit(
@@ -255,13 +217,13 @@ void SettingsController::sliderChanged(SettingsControl control, double value) {
 
 void SettingsController::updateClipThreshold(std::string_view text) {
     const std::string typed(text);
-    const std::optional<double> value = parseDecimal(text);
+    const std::optional<double> value = parseFieldNumber(text);
     if (!value) {
         logFormat("<WARNING> Clip threshold %s is not a valid number, so reverting to previous value",
                   typed.c_str());
         return;
     }
-    if (*value < 0.0) {
+    if (*value < kClipThresholdMinimum) {
         logFormat("<WARNING> Clip threshold %s must be positive, so reverting to previous value",
                   typed.c_str());
         return;

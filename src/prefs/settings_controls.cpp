@@ -1,6 +1,7 @@
 #include "prefs/settings_controls.h"
 
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -174,6 +175,43 @@ std::string_view menuItemTitle(SettingsControl control, std::uint64_t tag) {
 
 SliderRange sliderRange(SettingsControl control) {
     return describe(control).range;
+}
+
+std::optional<double> parseFieldNumber(std::string_view text) {
+    const auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!text.empty() && isBlank(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && isBlank(text.back())) {
+        text.remove_suffix(1);
+    }
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    bool digits = false;
+    bool point = false;
+    for (char c : text) {
+        if (c >= '0' && c <= '9') {
+            digits = true;
+        } else if (c == '.' && !point) {
+            point = true;
+        } else {
+            return std::nullopt;
+        }
+    }
+    double value = 0.0;
+    if (!digits || std::from_chars(text.data(), text.data() + text.size(), value).ec != std::errc()) {
+        return std::nullopt;
+    }
+    // Kept to three decimals, as the field shows it.
+    value = std::round(value * 1000.0) / 1000.0;
+    if (!std::isfinite(value)) {
+        return std::nullopt;
+    }
+    // Adding zero turns -0 into 0, so that "-0" shows as 0.000.
+    return (negative ? -value : value) + 0.0;
 }
 
 std::string sliderText(SettingsControl control, double value) {

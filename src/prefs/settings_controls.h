@@ -3,6 +3,7 @@
 // menu, the range of its slider and the text written beside it.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -79,6 +80,9 @@ struct SliderRange {
     int stepsPerUnit;
 };
 
+/// The smallest clip threshold the clip-threshold field accepts, in dB; there is no largest.
+inline constexpr double kClipThresholdMinimum = 0.0;
+
 /// The kind of widget that shows control.
 ControlKind controlKind(SettingsControl control);
 
@@ -93,6 +97,10 @@ std::string_view menuItemTitle(SettingsControl control, std::uint64_t tag);
 
 /// The positions of a slider; {0, 0, 1} for other controls.
 SliderRange sliderRange(SettingsControl control);
+
+/// The number typed into the clip-threshold field as the field reads it (POSIX locale, optional sign, at
+/// most one point, no exponent, rounded to three decimals); nothing when the text is not such a number.
+std::optional<double> parseFieldNumber(std::string_view text);
 
 /// The text that describes a slider's value (for the stylus radius and the loudness target, the title of
 /// the check box they belong to); empty for other controls and for a groove distortion outside 0 to 4.

@@ -94,7 +94,7 @@ TEST_F(Convert, WithoutHiResTheSamplesAreTheSourcesUnderTheNextFreeName) {
     test::writeFile(dir / "a.wav", test::stereoWav(4410));
     std::filesystem::create_directory(dir / "out");
     test::writeFile(dir / "out" / "a-no.wav", ByteBuffer{1, 2, 3});
-    const CliRun result = run("convert -1 NO -f wav -o out --set HiResType=0 a.wav");
+    const CliRun result = run("convert -1 NO -f wav -o out --set HiResType=2 a.wav");
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_EQ(readText(dir / "out" / "a-no.wav"), std::string("\x01\x02\x03")) << "never overwritten";
     const Audio source = readWav(dir / "a.wav");
@@ -107,15 +107,15 @@ TEST_F(Convert, WithoutHiResTheSamplesAreTheSourcesUnderTheNextFreeName) {
 
 TEST_F(Convert, ChoicesApplyToTheRunUnlessSaved) {
     test::writeFile(dir / "a.wav", quietSine(441));
-    EXPECT_EQ(run("convert -1 NO -f wav -o out --set HiResType=0 a.wav").exitStatus, 0);
+    EXPECT_EQ(run("convert -1 NO -f wav -o out --set HiResType=2 a.wav").exitStatus, 0);
     EXPECT_FALSE(std::filesystem::exists(preferencesFile())) << "nothing of the run is stored";
     EXPECT_EQ(run("prefs HiResType").out, "HiResType = 1\n");
 
-    const CliRun saved = run("convert -1 NO -f aiff -o saved/ --set HiResType=0 --save a.wav");
+    const CliRun saved = run("convert -1 NO -f aiff -o saved/ --set HiResType=2 --save a.wav");
     EXPECT_EQ(saved.exitStatus, 0) << saved.err;
     const std::string stored = readText(preferencesFile());
     for (const std::string& line :
-         {std::string("HiResType=0"), std::string("OutputFormatType=4"),
+         {std::string("HiResType=2"), std::string("OutputFormatType=4"),
           std::string("DestinationFolderOption=2"), "DestinationFolder=" + (dir / "saved").string()}) {
         EXPECT_TRUE(contains(stored, line + "\n")) << line << "\n" << stored;
     }
@@ -156,7 +156,7 @@ TEST_F(Convert, UsageErrorsExitWithTwoAndTouchNothing) {
         EXPECT_EQ(result.exitStatus, 2);
         EXPECT_TRUE(contains(result.err, "aurelith-cli: ")) << result.err;
         EXPECT_TRUE(contains(result.err, c.message)) << result.err;
-        EXPECT_TRUE(contains(result.err, "usage: aurelith-cli"));
+        EXPECT_TRUE(contains(result.err, "Try 'aurelith-cli --help' for more information.\n"));
         EXPECT_TRUE(result.out.empty());
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "out"));

@@ -53,8 +53,8 @@ TEST_P(OlvaniSurroundThroughSox, SixChannelsAndTheCentrePairKeepRateAndDuration)
                               .c_str()),
               0);
 
-    // HiResType=0 keeps 44.1 and 48 kHz from being doubled.
-    const CliRun six = run("convert -1 OV51 -f wav -o six --set HiResType=0 src.wav");
+    // HiResType=2 (Off) keeps 44.1 and 48 kHz from being doubled.
+    const CliRun six = run("convert -1 OV51 -f wav -o six --set HiResType=2 src.wav");
     ASSERT_EQ(six.exitStatus, 0) << six.out << six.err;
     EXPECT_NE(six.out.find("  Channels     2 > 5.1\n"), std::string::npos) << six.out;
     const std::filesystem::path sixPath = dir / "six" / "src-ov51.wav";
@@ -63,7 +63,7 @@ TEST_P(OlvaniSurroundThroughSox, SixChannelsAndTheCentrePairKeepRateAndDuration)
     EXPECT_EQ(soxInfo("-b", sixPath), "24");
     EXPECT_EQ(soxInfo("-s", sixPath), frames);
 
-    const CliRun pair = run("convert -1 OV51 -f wav-clfe -o pair --set HiResType=0 src.wav");
+    const CliRun pair = run("convert -1 OV51 -f wav-clfe -o pair --set HiResType=2 src.wav");
     ASSERT_EQ(pair.exitStatus, 0) << pair.out << pair.err;
     EXPECT_NE(pair.out.find("  File type    WAV audio > WAV C+LFE\n"), std::string::npos) << pair.out;
     const std::filesystem::path pairPath = dir / "pair" / "src-ov51.wav";
