@@ -331,6 +331,12 @@ void CreateSrcAudioData(AudioFile& job, ByteBuffer&& data) {
         reportInternalFault(job.error, "Unexpected dataSize in %s", __func__);
         return;
     }
+    // The analysis refuses a file without frames; one that has lost them since is refused the same way.
+    if (expected == 0) {
+        logLine("<ERROR> The file holds no audio frames");
+        job.error |= kErrorInvalidAudioData;
+        return;
+    }
     job.srcAudioData = std::move(data);
 }
 

@@ -3,6 +3,7 @@
 #include "dsp/sample_conversion.h"
 #include "formats/chunk_walk.h"
 #include "formats/metadata_chunk.h"
+#include "formats/source_samples.h"
 
 #include <algorithm>
 #include <array>
@@ -37,22 +38,19 @@ enum AiffChunk : std::size_t { kFver, kComm, kSsnd, kMorv, kID3, kAesd, kAiffChu
 constexpr KnownChunk kAiffChunks[kAiffChunkCount] = {
     {"FVER", "<ERROR> There can only be one FVER chunk"},
     {"COMM", "<ERROR> There can only be one COMM chunk"},
-    {"SSND", "<ERROR> There can only be one SSND chunk"},
+    {"SSND", "<ERROR> There can only be one SSND chunk", true},
     {"MORV", "<ERROR> There can only be one MORV chunk"},
     {"ID3 ", "<ERROR> There can only be one ID3v2 chunk"},
     {"AESD", "<ERROR> There can only be one AESD chunk"},
 };
 
-std::uint32_t bytesForBits(std::uint32_t bits) {
-    return bits / 8 + (bits % 8 != 0 ? 1 : 0);
-}
-
 void failHeader(AudioFile& job) {
     job.error |= kErrorInvalidFileHeader;
 }
 
-// Reads the FORM header; true with the form type known, false (error set) otherwise.
-bool readFormHeader(AudioFile& job, const SourceFile& file) {
+// Reads the FORM header; true with the form type known and its ckDataSize in formSize, false (error set)
+// otherwise.
+bool readFormHeader(AudioFile& job, const SourceFile& file, std::uint32_t& formSize) {
     logLine("<Info> Analysing FORM chunk");
     std::array<std::uint8_t, kFormHeaderBytes> header{};
     if (file.length() < kFormHeaderBytes || !file.readAt(0, header)) {
@@ -66,7 +64,7 @@ bool readFormHeader(AudioFile& job, const SourceFile& file) {
         failHeader(job);
         return false;
     }
-    const std::uint32_t formSize = readBE32(header.data() + 4);
+    formSize = readBE32(header.data() + 4);
     logFormat("<Info>  ckID = %4.4s", id);
     logFormat("<Info>  ckDataSize = %x (hex) %i (dec)", formSize, static_cast<int>(formSize));
     const std::uint8_t* formType = header.data() + 8;
@@ -106,7 +104,7 @@ bool checkVersionChunk(AudioFile& job, const SourceFile& file, const ChunkLocati
         return true;
     }
     logLine("<Info> Analysing FVER chunk");
-    if (chunk.size != kFverDataSize) {
+    if (chunk.statedSize != kFverDataSize) {
         logLine("<ERROR> Unexpected ckDataSize");
         failHeader(job);
         return false;
@@ -190,19 +188,18 @@ bool decodeCompression(AudioFile& job, const std::uint8_t* payload, std::uint32_
     return true;
 }
 
-// The frame layout and rate; the audio byte count the COMM chunk announces is returned in audioBytes.
-bool decodeCommonChunk(AudioFile& job, const SourceFile& file, const ChunkLocation& chunk,
-                       std::uint64_t& audioBytes) {
+// The frame layout and rate.
+bool decodeCommonChunk(AudioFile& job, const SourceFile& file, const ChunkLocation& chunk) {
     logLine("<Info> Analysing COMM chunk");
     const bool aifc = job.srcFileType == kFileTypeAIFC;
     const std::uint32_t needed = aifc ? kCommCompressionNameOffset + 1 : kCommAiffBytes;
-    if (chunk.size < needed) {
-        logFormat("<ERROR> COMM chunk is too short: %u bytes", chunk.size);
+    if (chunk.statedSize < needed) {
+        logFormat("<ERROR> COMM chunk is too short: %u bytes", chunk.statedSize);
         failHeader(job);
         return false;
     }
     // Nothing beyond the longest compression name is decoded, so an oversized chunk is read no further.
-    const std::uint32_t used = std::min(chunk.size, kCommLongestBytes);
+    const std::uint32_t used = std::min(chunk.statedSize, kCommLongestBytes);
     ByteBuffer bytes;
     if (!ReadChunkBytes(job, file, chunk.position, kChunkHeaderBytes + used, bytes)) {
         return false;
@@ -219,8 +216,14 @@ bool decodeCommonChunk(AudioFile& job, const SourceFile& file, const ChunkLocati
         logLine("<ERROR> Sample size must be in the range 1-32");
         job.error |= kErrorUnsupportedBitDepth;
     }
-    job.srcSampleBytes = bytesForBits(job.srcSampleBits);
+    job.srcSampleBytes = BytesForBits(job.srcSampleBits);
     logFormat("<Info>  Sample bytes = %x (hex) %u (dec)", job.srcSampleBytes, job.srcSampleBytes);
+    // Samples are stored at the top of whole bytes, so 20 bits are a 24-bit sample with four zero bits.
+    if (const std::uint32_t readingBits = ReadingSampleBits(job.srcSampleBits);
+        readingBits != job.srcSampleBits) {
+        logFormat("<Info>  Samples of %u bits are read as %u-bit samples", job.srcSampleBits, readingBits);
+        job.srcSampleBits = readingBits;
+    }
 
     decodeFrameRate(job, payload + 8);
 
@@ -230,20 +233,21 @@ bool decodeCommonChunk(AudioFile& job, const SourceFile& file, const ChunkLocati
         return false;
     }
     // At most 65535 channels x 2^32 - 1 frames x 8192 bytes: the product fits 64 bits.
-    audioBytes = std::uint64_t{job.srcChannels} * job.srcFrames * job.srcSampleBytes;
+    const std::uint64_t audioBytes = std::uint64_t{job.srcChannels} * job.srcFrames * job.srcSampleBytes;
     logFormat("<Info>  Audio data is %llu bytes", static_cast<unsigned long long>(audioBytes));
     logLine("<Info>  COMM chunk is good");
     return true;
 }
 
-// The sample data starts offset bytes into the SSND data. Both the offset and the audio bytes the COMM
-// chunk announces must lie inside the chunk: they are checked before anything is read or allocated, so a
-// header cannot make the reader read past its chunk or reserve memory for data that is not there.
-bool readSoundDataChunk(AudioFile& job, const SourceFile& file, const ChunkLocation& chunk,
-                        std::uint64_t audioBytes, bool headerOnly) {
+// The frames of the SSND chunk that the file holds whole. The sample data starts offset bytes into the chunk;
+// the offset must lie inside the chunk as stated. When the chunk (or the file) holds fewer frames than the
+// COMM chunk announces, the frames that are there are read and the row says so; nothing is read or
+// reserved beyond them.
+bool readSoundDataChunk(AudioFile& job, const SourceFile& file, const ChunkLocation& chunk, bool headerOnly) {
     logLine("<Info> Analysing SSND chunk");
-    if (chunk.size < kSsndFieldBytes) {
-        logFormat("<ERROR> SSND chunk is too short: %u bytes", chunk.size);
+    const bool lengthUnknown = chunk.end == ChunkEnd::lengthUnknown;
+    if ((!lengthUnknown && chunk.statedSize < kSsndFieldBytes) || chunk.size < kSsndFieldBytes) {
+        logFormat("<ERROR> SSND chunk is too short: %llu bytes", static_cast<unsigned long long>(chunk.size));
         failHeader(job);
         return false;
     }
@@ -257,26 +261,37 @@ bool readSoundDataChunk(AudioFile& job, const SourceFile& file, const ChunkLocat
               static_cast<long>(offset));
     logFormat("<Info>  blockSize = %lx (hex) %li (dec)", static_cast<unsigned long>(blockSize),
               static_cast<long>(blockSize));
-    if (offset > chunk.size - kSsndFieldBytes) {
+    if (!lengthUnknown && offset > chunk.statedSize - kSsndFieldBytes) {
         logFormat("<ERROR> SSND offset overruns the chunk: %u bytes", offset);
         failHeader(job);
         return false;
     }
-    const std::uint64_t available = chunk.size - kSsndFieldBytes - offset;
-    logFormat("<Info>  Audio data is %lu bytes", static_cast<unsigned long>(available));
-    if (available != audioBytes) {
+    const std::uint64_t held = chunk.size - kSsndFieldBytes;
+    const std::uint64_t available = held > offset ? held - offset : 0;
+    const std::uint64_t frameBytes = std::uint64_t{job.srcChannels} * job.srcSampleBytes;
+    const std::uint64_t announced = frameBytes * job.srcFrames;
+    logFormat("<Info>  Audio data is %llu bytes", static_cast<unsigned long long>(available));
+    if (available != announced) {
         logLine("<WARNING> Discrepancy in audio data length between COMM and SSND");
     }
-    if (audioBytes > available) {
-        logLine("<ERROR> Audio data of the COMM chunk overruns the SSND chunk");
-        failHeader(job);
-        return false;
+    // Zero channels or bits hold no frames at all; the analysis refuses them.
+    if (frameBytes != 0) {
+        const std::uint64_t stated = job.srcFrames;
+        const std::uint64_t whole = std::min<std::uint64_t>(available / frameBytes, 0xFFFFFFFFu);
+        if (lengthUnknown && (stated == 0 || stated == 0xFFFFFFFFu)) {
+            // A streaming writer knew neither the frames nor the bytes: the file's end decides.
+            job.srcFrames = static_cast<std::uint32_t>(whole);
+            NoteLengthUnknown(job);
+        } else if (whole < stated) {
+            job.srcFrames = static_cast<std::uint32_t>(whole);
+            NoteAudioEndsEarly(job, stated);
+        }
     }
     if (!headerOnly) {
         logLine("<Info>  Reading audio data");
         const std::uint64_t start = chunk.position + kChunkHeaderBytes + kSsndFieldBytes + offset;
         ByteBuffer samples;
-        if (!ReadChunkBytes(job, file, start, audioBytes, samples)) {
+        if (job.srcFrames != 0 && !ReadChunkBytes(job, file, start, frameBytes * job.srcFrames, samples)) {
             return false;
         }
         const std::int32_t errorBefore = job.error;
@@ -293,7 +308,7 @@ bool readSoundDataChunk(AudioFile& job, const SourceFile& file, const ChunkLocat
 // recorded with in bits 2 to 4; consumer (S/PDIF) status codes it differently and is not examined.
 bool readChannelStatusChunk(AudioFile& job, const SourceFile& file, const ChunkLocation& chunk) {
     logLine("<Info> Analysing AESD chunk");
-    if (chunk.size != kAesdDataSize) {
+    if (chunk.statedSize != kAesdDataSize) {
         logLine("<ERROR> Unexpected ckDataSize");
         failHeader(job);
         return false;
@@ -341,11 +356,12 @@ void AnalyseAIFC(AudioFile& job, bool headerOnly) {
         job.error |= kErrorCannotOpenFile;
         return;
     }
-    if (!readFormHeader(job, file)) {
+    std::uint32_t formSize = 0;
+    if (!readFormHeader(job, file, formSize)) {
         return;
     }
     std::array<ChunkLocation, kAiffChunkCount> found{};
-    if (!WalkChunks(job, file, ChunkSizeOrder::bigEndian, kAiffChunks, found) ||
+    if (!WalkChunks(job, file, ChunkSizeOrder::bigEndian, kAiffChunks, found, formSize) ||
         !checkVersionChunk(job, file, found[kFver])) {
         return;
     }
@@ -354,8 +370,7 @@ void AnalyseAIFC(AudioFile& job, bool headerOnly) {
         failHeader(job);
         return;
     }
-    std::uint64_t audioBytes = 0;
-    if (!decodeCommonChunk(job, file, found[kComm], audioBytes)) {
+    if (!decodeCommonChunk(job, file, found[kComm])) {
         return;
     }
     if (!found[kSsnd].seen) {
@@ -363,7 +378,7 @@ void AnalyseAIFC(AudioFile& job, bool headerOnly) {
         failHeader(job);
         return;
     }
-    if (!readSoundDataChunk(job, file, found[kSsnd], audioBytes, headerOnly)) {
+    if (!readSoundDataChunk(job, file, found[kSsnd], headerOnly)) {
         return;
     }
     if (found[kMorv].seen && !ReadMetadataChunk(job, file, found[kMorv], headerOnly)) {
@@ -373,8 +388,9 @@ void AnalyseAIFC(AudioFile& job, bool headerOnly) {
                                        "<Info> Analysing ID3v2 chunk", "<Info>  ID3v2 chunk is good")) {
         return;
     }
-    if (found[kAesd].seen) {
-        readChannelStatusChunk(job, file, found[kAesd]);
+    if (found[kAesd].seen && !readChannelStatusChunk(job, file, found[kAesd])) {
+        // The read ends in an error: the samples taken before it are not handed on.
+        ByteBuffer().swap(job.srcAudioData);
     }
 }
 

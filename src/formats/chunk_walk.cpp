@@ -73,8 +73,54 @@ bool SourceFile::readAt(std::uint64_t position, std::span<std::uint8_t> out) con
     return true;
 }
 
+namespace {
+
+// Chunk headers are read through a window of the file, so that a file of many small chunks costs a few
+// reads instead of one per chunk.
+class HeaderWindow {
+public:
+    explicit HeaderWindow(const SourceFile& file) : file_(file) {}
+
+    /// The 8 header bytes at position, which must end inside the file; nullptr when they cannot be read.
+    const std::uint8_t* at(std::uint64_t position) {
+        if (position < start_ || position + kChunkHeaderBytes > start_ + filled_) {
+            const std::uint64_t count = std::min<std::uint64_t>(bytes_.size(), file_.length() - position);
+            if (!file_.readAt(position, std::span(bytes_.data(), static_cast<std::size_t>(count)))) {
+                return nullptr;
+            }
+            start_ = position;
+            filled_ = count;
+        }
+        return bytes_.data() + (position - start_);
+    }
+
+private:
+    const SourceFile& file_;
+    std::array<std::uint8_t, 64 * 1024> bytes_{};
+    std::uint64_t start_ = 0;
+    std::uint64_t filled_ = 0;
+};
+
+// Every chunk is listed in the log up to this many; beyond it only known chunks are, and one line sums up
+// the rest, so that a file of countless empty chunks cannot flood the log.
+constexpr std::uint64_t kListedChunks = 64;
+
+// Whether the audio chunk's size was never filled in: a streaming writer leaves 0xFFFFFFFF, or zero in a
+// container whose own size ends at this chunk (or is a placeholder itself), with the audio following.
+bool sizeLeftUnfinished(std::uint32_t size, std::uint64_t position, std::uint64_t length,
+                        std::uint32_t formSize) {
+    const std::uint64_t payload = position + kChunkHeaderBytes;
+    if (size == 0xFFFFFFFF) {
+        return payload + size > length;
+    }
+    const bool formEndsHere = formSize == 0 || formSize == 0xFFFFFFFF || formSize + 8ull <= payload;
+    return size == 0 && formEndsHere && payload < length;
+}
+
+} // namespace
+
 bool WalkChunks(AudioFile& job, const SourceFile& file, ChunkSizeOrder order,
-                std::span<const KnownChunk> known, std::span<ChunkLocation> found) {
+                std::span<const KnownChunk> known, std::span<ChunkLocation> found, std::uint32_t formSize) {
     if (found.size() != known.size()) {
         reportInternalFault(job.error, "Unexpected chunk table size in %s", __func__);
         return false;
@@ -83,24 +129,34 @@ bool WalkChunks(AudioFile& job, const SourceFile& file, ChunkSizeOrder order,
     const std::uint64_t length = file.length();
     std::uint64_t position = kFirstChunkPosition;
     std::uint64_t discarded = 0;
+    std::uint64_t walked = 0;
+    std::uint64_t unlisted = 0;
+    bool audioSeen = false;
+    HeaderWindow window(file);
     logLine("<Info> Eumerating remaining chunks");
     job.discardBytes = 0;
 
     // A header that ends exactly at the end of the file still counts: an empty chunk may be the last one.
     while (position + kChunkHeaderBytes <= length) {
-        std::array<std::uint8_t, kChunkHeaderBytes> header{};
-        if (!file.readAt(position, header)) {
+        const std::uint8_t* header = window.at(position);
+        if (header == nullptr) {
             reportUnreadable(job);
             return false;
         }
-        logFormat("<Info>  ckID = %4.4s", reinterpret_cast<const char*>(header.data()));
         const std::uint32_t size =
-            order == ChunkSizeOrder::littleEndian ? readLE32(header.data() + 4) : readBE32(header.data() + 4);
-        logFormat("<Info>  ckDataSize = %x (hex) %i (dec)", size, static_cast<int>(size));
-
+            order == ChunkSizeOrder::littleEndian ? readLE32(header + 4) : readBE32(header + 4);
         const auto match = std::find_if(known.begin(), known.end(), [&](const KnownChunk& k) {
-            return k.id.size() == 4 && std::memcmp(k.id.data(), header.data(), 4) == 0;
+            return k.id.size() == 4 && std::memcmp(k.id.data(), header, 4) == 0;
         });
+        const bool listed = ++walked <= kListedChunks || match != known.end();
+        unlisted += listed ? 0 : 1;
+        if (listed) {
+            logFormat("<Info>  ckID = %4.4s", reinterpret_cast<const char*>(header));
+            logFormat("<Info>  ckDataSize = %x (hex) %i (dec)", size, static_cast<int>(size));
+        }
+        const std::uint64_t payload = position + kChunkHeaderBytes;
+        const std::uint64_t next = payload + size;
+
         if (match != known.end()) {
             ChunkLocation& location = found[static_cast<std::size_t>(match - known.begin())];
             if (location.seen) {
@@ -108,26 +164,64 @@ bool WalkChunks(AudioFile& job, const SourceFile& file, ChunkSizeOrder order,
                 job.error |= kErrorInvalidFileHeader;
                 return false;
             }
-            location = ChunkLocation{true, position, size};
-        } else {
-            logLine("<Info>  Discarding chunk");
+            location = ChunkLocation{true, position, size, size, ChunkEnd::whole};
+            if (match->audio) {
+                audioSeen = true;
+                // The rest of the file is this chunk's audio; no chunk after it can be found.
+                if (sizeLeftUnfinished(size, position, length, formSize)) {
+                    location.size = length - payload;
+                    location.end = ChunkEnd::lengthUnknown;
+                    logFormat("<WARNING> Size of the %4.4s chunk is unknown: reading to the end of the file",
+                              reinterpret_cast<const char*>(header));
+                    break;
+                }
+                if (next > length) {
+                    location.size = length - payload;
+                    location.end = ChunkEnd::cutShort;
+                    logFormat("<WARNING> The file ends inside the %4.4s chunk: %llu of %u bytes are there",
+                              reinterpret_cast<const char*>(header),
+                              static_cast<unsigned long long>(location.size), size);
+                    break;
+                }
+            }
+        }
+        if (next > length) {
+            // After the audio a broken chunk costs only itself; before it nothing can be trusted.
+            if (!audioSeen) {
+                logLine("<ERROR> Chunk length overruns the file length");
+                job.error |= kErrorInvalidFileHeader;
+                return false;
+            }
+            logFormat("<WARNING> The file ends inside the %4.4s chunk, which is ignored",
+                      reinterpret_cast<const char*>(header));
+            if (match != known.end()) {
+                found[static_cast<std::size_t>(match - known.begin())] = ChunkLocation{};
+            }
+            break;
+        }
+        if (match == known.end()) {
+            if (listed) {
+                logLine("<Info>  Discarding chunk");
+            }
             discarded += kChunkHeaderBytes + size;
             job.discardBytes = saturatedCount(discarded);
         }
-
-        position += kChunkHeaderBytes + size;
-        if (position > length) {
-            logLine("<ERROR> Chunk length overruns the file length");
-            job.error |= kErrorInvalidFileHeader;
-            return false;
-        }
+        position = next;
         // Odd chunks are followed by a pad byte, except a last chunk that ends exactly at the end of the
         // file.
         if ((size & 1) != 0 && position != length) {
-            logLine("<WARNING> Chunk has an odd number of bytes");
+            if (listed) {
+                logLine("<WARNING> Chunk has an odd number of bytes");
+            }
             ++position;
         }
-        logFormat("<Info>  %lli bytes remaining", static_cast<long long>(length - position));
+        if (listed) {
+            logFormat("<Info>  %lli bytes remaining", static_cast<long long>(length - position));
+        }
+    }
+    if (unlisted != 0) {
+        logFormat("<Info>  %llu more chunks walked without listing them",
+                  static_cast<unsigned long long>(unlisted));
     }
     logFormat("<Info>  Bytes from unknown chunks = %x (hex) %u (dec)", job.discardBytes, job.discardBytes);
     return true;

@@ -2,7 +2,9 @@
 // The walk over the chunk list of a RIFF/WAVE or FORM/AIFF container. Both readers share it: every chunk
 // after the 12-byte container header is visited once, the first chunk of each known ID is located, unknown
 // chunks are counted as discarded bytes, and a chunk that runs past the end of the file stops the walk.
-// Every location the walk reports lies wholly inside the file, so a reader may size buffers from it.
+// The chunk of sample data may be cut short by the end of the file (a recording that stopped) and is then
+// located as far as it goes; a damaged chunk after it ends the walk without failing it. Every location the
+// walk reports lies wholly inside the file, so a reader may size buffers from it.
 
 #include "core/bytes.h"
 #include "job/audio_file.h"
@@ -39,18 +41,26 @@ private:
 /// Byte order of the ckDataSize fields: little-endian in RIFF, big-endian in FORM.
 enum class ChunkSizeOrder { littleEndian, bigEndian };
 
-/// A chunk ID that a reader decodes (exactly four bytes, case-sensitive) and the line logged for a second
-/// one.
+/// A chunk ID that a reader decodes (exactly four bytes, case-sensitive), the line logged for a second
+/// one, and whether it is the chunk of sample data, which is read as far as the file holds it.
 struct KnownChunk {
     std::string_view id;
     std::string_view duplicateLine;
+    bool audio = false;
 };
 
-/// Where the walk found a known chunk: the position of its 8-byte header and its ckDataSize.
+/// How much of a chunk the file holds: all of it, the start of it (the file ends inside it), or all that
+/// follows its header because an unfinished header left its size unknown (zero or 0xFFFFFFFF).
+enum class ChunkEnd { whole, cutShort, lengthUnknown };
+
+/// Where the walk found a known chunk: the position of its 8-byte header, the payload bytes the file
+/// holds, the ckDataSize it states and how the two relate.
 struct ChunkLocation {
     bool seen = false;
     std::uint64_t position = 0;
-    std::uint32_t size = 0;
+    std::uint64_t size = 0;
+    std::uint32_t statedSize = 0;
+    ChunkEnd end = ChunkEnd::whole;
 };
 
 /// Position of the first chunk, after the 12-byte container header.
@@ -60,9 +70,10 @@ inline constexpr std::uint64_t kFirstChunkPosition = 12;
 inline constexpr std::uint64_t kChunkHeaderBytes = 8;
 
 /// Walks every chunk, fills found (one entry per known ID) and job.discardBytes; false, with an error
-/// bit set, after a duplicate known chunk, an overrun or a read failure.
+/// bit set, after a duplicate known chunk, a chunk before the audio that overruns the file, or a read
+/// failure. formSize is the container's own ckDataSize, which tells an unfinished header.
 bool WalkChunks(AudioFile& job, const SourceFile& file, ChunkSizeOrder order,
-                std::span<const KnownChunk> known, std::span<ChunkLocation> found);
+                std::span<const KnownChunk> known, std::span<ChunkLocation> found, std::uint32_t formSize);
 
 /// Reads count bytes at position, which must lie inside the file, into out; false with an error bit set
 /// when memory runs out or the file cannot be read.

@@ -3,12 +3,14 @@
 #include "dsp/sample_conversion.h"
 #include "formats/chunk_walk.h"
 #include "formats/metadata_chunk.h"
+#include "formats/source_samples.h"
 
 #include <FLAC/format.h>
 #include <FLAC/stream_decoder.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -55,13 +57,24 @@ struct KeptChunk {
     ByteBuffer chunk;
 };
 
+// The stream information; bits are the stream's own, readingBits the depth its samples are kept at (20 bits
+// are kept as 24-bit samples with four zero bits), bytes hold one kept sample.
 struct StreamInfo {
     bool seen = false;
     std::uint64_t totalSamples = 0;
     std::uint32_t channels = 0;
     std::uint32_t bits = 0;
+    std::uint32_t readingBits = 0;
     std::uint32_t bytes = 0;
     std::uint32_t rate = 0;
+    std::uint32_t maxFrameBytes = 0;
+};
+
+// The first decoding error the library reported, and where in the audio it came.
+struct Damage {
+    FLAC__StreamDecoderErrorStatus status;
+    std::uint64_t atFrame = 0;
+    std::uint64_t framesAfter = 0;
 };
 
 // What one call shares with the decoder's callbacks.
@@ -72,6 +85,9 @@ struct DecoderClient {
     StreamInfo info;
     ByteBuffer samples;
     std::uint64_t decodedFrames = 0;
+    // The frames the file holds whole, when they are fewer than the stream information states.
+    std::optional<std::uint64_t> wholeFrames;
+    std::optional<Damage> damage;
     DecodeFault fault = DecodeFault::none;
     std::array<std::optional<KeptChunk>, kApplicationChunkCount> chunks;
     std::optional<std::vector<std::string>> comments;
@@ -117,7 +133,7 @@ DecodeFault frameFault(const DecoderClient& client, const FLAC__FrameHeader& hea
                   header.channels, header.bits_per_sample);
         return DecodeFault::frameFormat;
     }
-    if (client.keepSamples && info.bits != 16 && info.bits != 24) {
+    if (client.keepSamples && info.readingBits != 16 && info.readingBits != 24) {
         return DecodeFault::sampleDepth;
     }
     const std::uint64_t frames = client.decodedFrames + header.blocksize;
@@ -133,16 +149,17 @@ DecodeFault frameFault(const DecoderClient& client, const FLAC__FrameHeader& hea
     return DecodeFault::none;
 }
 
-// Appends one frame as interleaved little-endian samples of 2 or 3 bytes.
+// Appends one frame as interleaved little-endian samples of 2 or 3 bytes, raised to the reading depth.
 void appendFrame(DecoderClient& client, const FLAC__Frame& frame, const FLAC__int32* const channels[]) {
     const std::uint32_t bytes = client.info.bytes;
+    const std::uint32_t shift = client.info.readingBits - client.info.bits;
     const std::uint32_t count = frame.header.channels;
     const std::size_t used = client.samples.size();
     client.samples.resize(used + static_cast<std::size_t>(frame.header.blocksize) * count * bytes);
     std::uint8_t* out = client.samples.data() + used;
     for (std::uint32_t i = 0; i < frame.header.blocksize; ++i) {
         for (std::uint32_t c = 0; c < count; ++c) {
-            const auto v = static_cast<std::uint32_t>(channels[c][i]);
+            const auto v = static_cast<std::uint32_t>(channels[c][i]) << shift;
             for (std::uint32_t b = 0; b < bytes; ++b) {
                 *out++ = static_cast<std::uint8_t>(v >> (8 * b));
             }
@@ -168,6 +185,9 @@ FLAC__StreamDecoderWriteStatus writeCallback(const FLAC__StreamDecoder*, const F
         return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
     }
     client.decodedFrames += frame->header.blocksize;
+    if (client.damage) {
+        client.damage->framesAfter += frame->header.blocksize;
+    }
     return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
 }
 
@@ -181,8 +201,10 @@ void keepStreamInfo(DecoderClient& client, const FLAC__StreamMetadata_StreamInfo
     client.info.totalSamples = info.total_samples;
     client.info.channels = info.channels;
     client.info.bits = info.bits_per_sample;
-    client.info.bytes = info.bits_per_sample / 8 + (info.bits_per_sample % 8 != 0 ? 1 : 0);
+    client.info.readingBits = ReadingSampleBits(info.bits_per_sample);
+    client.info.bytes = BytesForBits(client.info.readingBits);
     client.info.rate = info.sample_rate;
+    client.info.maxFrameBytes = info.max_framesize;
 }
 
 void keepApplication(DecoderClient& client, const FLAC__StreamMetadata& block) {
@@ -285,9 +307,12 @@ void metadataCallback(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* bl
     }
 }
 
-void errorCallback(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status, void*) {
-    // A damaged frame: decoding goes on, and the log (not standard error) keeps what libFLAC found.
-    logFormat("<WARNING> Got error callback: %s", FLAC__StreamDecoderErrorStatusString[status]);
+void errorCallback(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status, void* data) {
+    std::fprintf(stderr, "Got error callback: %s\n", FLAC__StreamDecoderErrorStatusString[status]);
+    DecoderClient& client = clientOf(data);
+    if (!client.damage) {
+        client.damage = Damage{status, client.decodedFrames, 0};
+    }
 }
 
 // A failed or stopped decode: the libFLAC state is logged and the reason chooses the error bit.
@@ -327,17 +352,150 @@ bool decodeToEnd(FLAC__StreamDecoder* decoder) {
            FLAC__stream_decoder_get_state(decoder) == FLAC__STREAM_DECODER_END_OF_STREAM;
 }
 
-// The analysis reads up to the first frame; a stream that does not state its length is counted through
-// to its end without keeping any sample.
+// Where the frames start: after an optional ID3v2 tag, "fLaC" and the metadata blocks; nullopt when the
+// file does not have that shape.
+std::optional<std::uint64_t> framesStart(const SourceFile& file) {
+    std::array<std::uint8_t, 10> tag{};
+    std::uint64_t at = 0;
+    if (file.readAt(0, tag) && std::memcmp(tag.data(), "ID3", 3) == 0) {
+        const std::uint64_t size = (std::uint64_t{tag[6] & 0x7Fu} << 21) |
+                                   (std::uint64_t{tag[7] & 0x7Fu} << 14) |
+                                   (std::uint64_t{tag[8] & 0x7Fu} << 7) | (tag[9] & 0x7Fu);
+        at = tag.size() + size + ((tag[5] & 0x10) != 0 ? tag.size() : 0);
+    }
+    std::array<std::uint8_t, 4> header{};
+    if (!file.readAt(at, header) || std::memcmp(header.data(), "fLaC", 4) != 0) {
+        return std::nullopt;
+    }
+    at += header.size();
+    bool last = false;
+    while (!last) {
+        if (!file.readAt(at, header)) {
+            return std::nullopt;
+        }
+        last = (header[0] & 0x80) != 0;
+        at +=
+            header.size() + ((std::uint64_t{header[1]} << 16) | (std::uint64_t{header[2]} << 8) | header[3]);
+    }
+    return at <= file.length() ? std::optional(at) : std::nullopt;
+}
+
+// A decoder fed the stream's metadata followed directly by the last part of its frames. Each whole frame
+// it decodes there states its first sample, so the last one tells where the audio ends without decoding
+// all that comes before it.
+struct TailClient {
+    const SourceFile& file;
+    std::uint64_t metadataEnd = 0;
+    std::uint64_t tailStart = 0;
+    std::uint64_t position = 0;
+    bool suspect = false;
+    std::optional<std::uint64_t> lastEnd;
+};
+
+FLAC__StreamDecoderReadStatus readTail(const FLAC__StreamDecoder*, FLAC__byte buffer[], std::size_t* bytes,
+                                       void* data) {
+    TailClient& tail = *static_cast<TailClient*>(data);
+    if (tail.position == tail.metadataEnd) {
+        tail.position = tail.tailStart;
+    }
+    const std::uint64_t end = tail.position < tail.metadataEnd ? tail.metadataEnd : tail.file.length();
+    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(*bytes, end - tail.position));
+    if (count == 0) {
+        *bytes = 0;
+        return FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
+    }
+    if (!tail.file.readAt(tail.position, {buffer, count})) {
+        *bytes = 0;
+        return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+    }
+    tail.position += count;
+    *bytes = count;
+    return FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+}
+
+FLAC__StreamDecoderWriteStatus writeTail(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
+                                         const FLAC__int32* const[], void* data) {
+    TailClient& tail = *static_cast<TailClient*>(data);
+    // A frame that failed its checksum is handed over as silence; its header cannot be trusted.
+    if (!tail.suspect && frame->header.number_type == FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER) {
+        tail.lastEnd = frame->header.number.sample_number + frame->header.blocksize;
+    }
+    tail.suspect = false;
+    return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+}
+
+void errorInTail(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status, void* data) {
+    // Starting in the middle of the frames loses sync once by design; only a failed frame matters.
+    static_cast<TailClient*>(data)->suspect = status == FLAC__STREAM_DECODER_ERROR_STATUS_FRAME_CRC_MISMATCH;
+}
+
+// The end of the last whole frame in the file; nullopt when the tail examined holds no whole frame to go by
+// (or the file's layout is not plain), and the frames must be counted from the start instead.
+std::optional<std::uint64_t> lastFrameEnd(const SourceFile& file, std::uint32_t maxFrameBytes) {
+    const std::optional<std::uint64_t> start = framesStart(file);
+    if (!start) {
+        return std::nullopt;
+    }
+    // Enough for the last frames of any stream whose largest frame is known, and for common ones otherwise.
+    const std::uint64_t window = std::max<std::uint64_t>(std::uint64_t{1} << 20, 4ull * maxFrameBytes);
+    const std::uint64_t length = file.length();
+    TailClient tail{file, *start, std::max(*start, length > window ? length - window : 0), 0, false, {}};
+    const DecoderPtr decoder(FLAC__stream_decoder_new());
+    if (!decoder || FLAC__stream_decoder_init_stream(decoder.get(), readTail, nullptr, nullptr, nullptr,
+                                                     nullptr, writeTail, nullptr, errorInTail,
+                                                     &tail) != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
+        return std::nullopt;
+    }
+    FLAC__stream_decoder_process_until_end_of_stream(decoder.get());
+    if (!tail.lastEnd && tail.tailStart == tail.metadataEnd) {
+        return 0;
+    }
+    return tail.lastEnd;
+}
+
+// The analysis reads up to the first frame. A stream that states its length is checked for frames missing
+// at its end through its tail alone; a stream that does not is counted through to its end without keeping
+// any sample.
 bool readMetadata(AudioFile& job, DecoderClient& client, FLAC__StreamDecoder* decoder) {
     bool read = FLAC__stream_decoder_process_until_end_of_metadata(decoder);
-    if (read && client.info.seen && client.info.totalSamples == 0) {
-        read = decodeToEnd(decoder);
+    const std::uint64_t total = client.info.totalSamples;
+    if (read && client.info.seen) {
+        std::optional<std::uint64_t> end;
+        if (total != 0) {
+            end = lastFrameEnd(client.file, client.info.maxFrameBytes);
+        }
+        if (!end) {
+            read = decodeToEnd(decoder);
+            end = client.decodedFrames;
+        }
+        if (total != 0 && *end < total) {
+            client.wholeFrames = *end;
+        }
     }
     if (!read || client.fault != DecodeFault::none) {
         reportDecodeFailure(job, client, decoder, "<ERROR> FLAC metadata read failed: %s");
         return false;
     }
+    return true;
+}
+
+// A decoding error followed by more audio is a gap (or silence) in the samples: the conversion is refused
+// and the log says where. An error with nothing decoded after it is where the audio ends: data that trails
+// the last frame, or a last frame cut short.
+bool checkDamage(AudioFile& job, const DecoderClient& client) {
+    if (!client.damage) {
+        return true;
+    }
+    const Damage& damage = *client.damage;
+    const char* status = FLAC__StreamDecoderErrorStatusString[damage.status];
+    if (damage.framesAfter != 0) {
+        const double seconds =
+            client.info.rate != 0 ? static_cast<double>(damage.atFrame) / client.info.rate : 0.0;
+        logFormat("<ERROR> FLAC audio data is damaged at %.3f seconds: %s", seconds, status);
+        job.error |= kErrorInvalidAudioData;
+        return false;
+    }
+    logFormat("<WARNING> Data after the last whole FLAC frame is ignored: %s", status);
     return true;
 }
 
@@ -351,17 +509,15 @@ bool decodeSamples(AudioFile& job, DecoderClient& client, FLAC__StreamDecoder* d
         reportDecodeFailure(job, client, decoder, "<ERROR> Metadata read failed: %s");
         return false;
     }
-    const std::uint64_t total = client.info.totalSamples;
-    // A stream cut short is refused rather than filled with made-up silence.
-    if (total != 0 && client.decodedFrames != total) {
-        logFormat("<ERROR> FLAC stream ends after %llu of %llu sample frames",
-                  static_cast<unsigned long long>(client.decodedFrames),
-                  static_cast<unsigned long long>(total));
-        job.error |= kErrorInvalidAudioData;
+    if (!checkDamage(job, client)) {
         return false;
     }
-    // Damaged frames were already reported by the error callback; the audio is kept, but the log says that
-    // it is not what was encoded.
+    // A stream cut short keeps the frames that decoded whole; the row says how many are missing.
+    const std::uint64_t total = client.info.totalSamples;
+    if (total != 0 && client.decodedFrames < total) {
+        client.wholeFrames = client.decodedFrames;
+    }
+    // The log says when the audio is not what was encoded; a stream cut short never is.
     if (!FLAC__stream_decoder_finish(decoder)) {
         logLine("<WARNING> FLAC audio data does not match its MD5 signature");
     }
@@ -376,15 +532,17 @@ bool takeStreamInfo(AudioFile& job, const DecoderClient& client) {
         job.error |= kErrorInvalidFileHeader;
         return false;
     }
-    // Without a stated length the frames counted while decoding are the length.
-    const std::uint64_t frames = info.totalSamples != 0 ? info.totalSamples : client.decodedFrames;
+    // Without a stated length the frames counted while decoding are the length; a stream that ends early
+    // has the frames it holds whole.
+    const std::uint64_t frames =
+        info.totalSamples == 0 ? client.decodedFrames : client.wholeFrames.value_or(info.totalSamples);
     if (frames > std::numeric_limits<std::uint32_t>::max()) {
         logLine("<ERROR> FLAC stream is too long");
         job.error |= kErrorInvalidAudioData;
         return false;
     }
     job.srcChannels = info.channels;
-    job.srcSampleBits = info.bits;
+    job.srcSampleBits = info.readingBits;
     job.srcSampleBytes = info.bytes;
     job.srcFrames = static_cast<std::uint32_t>(frames);
     job.srcFrameRate = static_cast<double>(info.rate);
@@ -392,6 +550,14 @@ bool takeStreamInfo(AudioFile& job, const DecoderClient& client) {
         logLine("<ERROR> Sample size must be in the range 1-32");
         job.error |= kErrorUnsupportedBitDepth;
         return false;
+    }
+    if (info.readingBits != info.bits) {
+        logFormat("<Info>  Samples of %u bits are read as %u-bit samples", info.bits, info.readingBits);
+    }
+    if (info.totalSamples == 0) {
+        NoteLengthUnknown(job);
+    } else if (client.wholeFrames) {
+        NoteAudioEndsEarly(job, info.totalSamples);
     }
     const std::uint64_t audioBytes = frames * info.channels * info.bytes;
     logFormat("<Info>  Channels = %x (hex) %u (dec)", job.srcChannels, job.srcChannels);

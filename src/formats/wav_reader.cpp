@@ -3,10 +3,12 @@
 #include "dsp/sample_conversion.h"
 #include "formats/chunk_walk.h"
 #include "formats/metadata_chunk.h"
+#include "formats/source_samples.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 namespace aurelith {
@@ -21,22 +23,19 @@ enum WavChunk : std::size_t { kFmt, kData, kMorv, kBext, kIXML, kID3, kWavChunkC
 
 constexpr KnownChunk kWavChunks[kWavChunkCount] = {
     {"fmt ", "<ERROR> There can only be one FMT chunk"},
-    {"data", "<ERROR> There can only be one DATA chunk"},
+    {"data", "<ERROR> There can only be one DATA chunk", true},
     {"MORV", "<ERROR> There can only be one MORV chunk"},
     {"bext", "<ERROR> There can only be one BEXT chunk"},
     {"iXML", "<ERROR> There can only be one iXML chunk"},
     {"ID3 ", "<ERROR> There can only be one ID3v2 chunk"},
 };
 
-std::uint32_t bytesForBits(std::uint32_t bits) {
-    return bits / 8 + (bits % 8 != 0 ? 1 : 0);
-}
-
 void failHeader(AudioFile& job) {
     job.error |= kErrorInvalidFileHeader;
 }
 
-bool readRiffHeader(AudioFile& job, const SourceFile& file) {
+// Reads the RIFF header; its ckDataSize is returned in riffSize.
+bool readRiffHeader(AudioFile& job, const SourceFile& file, std::uint32_t& riffSize) {
     logLine("<Info> Analysing RIFF chunk");
     std::array<std::uint8_t, kRiffHeaderBytes> header{};
     // Too short to hold "RIFF", its size and "WAVE": nothing in it can be trusted.
@@ -51,7 +50,7 @@ bool readRiffHeader(AudioFile& job, const SourceFile& file) {
         failHeader(job);
         return false;
     }
-    const std::uint32_t riffSize = readLE32(header.data() + 4);
+    riffSize = readLE32(header.data() + 4);
     logFormat("<Info>  ckID = %4.4s", id);
     logFormat("<Info>  ckDataSize = %x (hex) %i (dec)", riffSize, static_cast<int>(riffSize));
     if (std::memcmp(header.data() + 8, "WAVE", 4) != 0) {
@@ -86,7 +85,6 @@ bool decodeFormatExtension(AudioFile& job, const std::uint8_t* payload, std::uin
         return false;
     }
     job.srcSampleBits = validBits;
-    job.srcSampleBytes = bytesForBits(validBits);
     logFormat("<Info>  Valid sample bits = %x (hex) %u (dec)", job.srcSampleBits, job.srcSampleBits);
     const std::uint32_t channelMask = readLE32(payload + 20);
     logFormat("<Info>  Channel mask = %x (hex) %u (dec)", channelMask, channelMask);
@@ -104,9 +102,12 @@ bool decodeFormatExtension(AudioFile& job, const std::uint8_t* payload, std::uin
     return true;
 }
 
-bool decodeFormatChunk(AudioFile& job, const SourceFile& file, const ChunkLocation& chunk) {
+// Decodes the format chunk. The samples are stored in containers of wBitsPerSample, whatever the valid bits
+// the extension states; their width is returned in containerBytes.
+bool decodeFormatChunk(AudioFile& job, const SourceFile& file, const ChunkLocation& chunk,
+                       std::uint32_t& containerBytes) {
     logLine("<Info> Analysing fmt chunk");
-    const std::uint32_t size = chunk.size;
+    const std::uint32_t size = chunk.statedSize;
     if (size != 16 && size != 18 && size != 40) {
         logFormat("<ERROR> Unexpected ckDataSize: %u", size);
         failHeader(job);
@@ -138,7 +139,7 @@ bool decodeFormatChunk(AudioFile& job, const SourceFile& file, const ChunkLocati
     job.srcChannels = channels;
     job.srcFrameRate = static_cast<double>(frameRate);
     job.srcSampleBits = bits;
-    job.srcSampleBytes = bytesForBits(bits);
+    job.srcSampleBytes = BytesForBits(bits);
     logFormat("<Info>  nChannels = %x (hex) %u (dec)", job.srcChannels, job.srcChannels);
     logFormat("<Info>  Frame rate = %.1f", job.srcFrameRate);
     logFormat("<Info>  nAvgBytesPerSec = %x (hex) %u (dec)", avgBytesPerSec, avgBytesPerSec);
@@ -170,25 +171,52 @@ bool decodeFormatChunk(AudioFile& job, const SourceFile& file, const ChunkLocati
             return false;
         }
     }
+    containerBytes = BytesForBits(bits);
+    if (blockAlign != channels * containerBytes) {
+        logFormat("<WARNING> nBlockAlign is not %u channels of %u bytes; the sample size decides", channels,
+                  containerBytes);
+    }
+    // Valid bits between the supported depths are read at the depth above them; valid bits below the
+    // container's width are read from the top of each container.
+    const std::uint32_t readingBits = ReadingSampleBits(job.srcSampleBits);
+    if (readingBits != job.srcSampleBits || BytesForBits(readingBits) != containerBytes) {
+        logFormat("<Info>  Samples of %u valid bits in %u-byte containers are read as %u-bit samples",
+                  job.srcSampleBits, containerBytes, readingBits);
+    }
+    job.srcSampleBits = readingBits;
+    job.srcSampleBytes = BytesForBits(readingBits);
     logLine("<Info>  fmt chunk is good");
     return true;
 }
 
-bool readDataChunk(AudioFile& job, const SourceFile& file, const ChunkLocation& chunk, bool headerOnly) {
+// The frames of the data chunk that the file holds whole. A chunk cut short by the end of the file, or one
+// whose size a streaming writer never filled in, gives the frames that are there and a warning.
+bool readDataChunk(AudioFile& job, const SourceFile& file, const ChunkLocation& chunk,
+                   std::uint32_t containerBytes, bool headerOnly) {
     logLine("<Info> Analysing data chunk");
     // At most 65535 channels of at most 8192 bytes: the frame size fits 32 bits. The fmt chunk has already
     // refused zero channels and zero bits, so a zero here is a fault of the reader itself.
-    const std::uint32_t frameBytes = job.srcSampleBytes * job.srcChannels;
-    if (frameBytes == 0) {
+    const std::uint32_t frameBytes = containerBytes * job.srcChannels;
+    if (frameBytes == 0 || job.srcSampleBytes > containerBytes) {
         reportInternalFault(job.error, "Data chunk read before a valid fmt chunk in %s", __func__);
         return false;
     }
-    job.srcFrames = chunk.size / frameBytes;
+    const std::uint64_t wholeFrames = chunk.size / frameBytes;
+    if (wholeFrames > std::numeric_limits<std::uint32_t>::max()) {
+        logLine("<WARNING> Audio data beyond 4294967295 frames is not read");
+    }
+    job.srcFrames = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(wholeFrames, std::numeric_limits<std::uint32_t>::max()));
     const std::uint64_t audioBytes = static_cast<std::uint64_t>(job.srcFrames) * frameBytes;
     logFormat("<Info>  Sample frames = %x (hex) %u (dec)", job.srcFrames, job.srcFrames);
-    logFormat("<Info>  Audio data is %u bytes", chunk.size);
+    logFormat("<Info>  Audio data is %u bytes", chunk.statedSize);
     if (audioBytes != chunk.size) {
         logLine("<WARNING> Discrepancy in audio data length between fmt and data");
+    }
+    if (chunk.end == ChunkEnd::lengthUnknown) {
+        NoteLengthUnknown(job);
+    } else if (const std::uint64_t stated = chunk.statedSize / frameBytes; job.srcFrames < stated) {
+        NoteAudioEndsEarly(job, stated);
     }
     if (!headerOnly) {
         logLine("<Info>  Reading audio data");
@@ -196,6 +224,7 @@ bool readDataChunk(AudioFile& job, const SourceFile& file, const ChunkLocation& 
         if (!ReadChunkBytes(job, file, chunk.position + kChunkHeaderBytes, audioBytes, samples)) {
             return false;
         }
+        NarrowSamples(samples, containerBytes, job.srcSampleBytes);
         const std::int32_t errorBefore = job.error;
         CreateSrcAudioData(job, std::move(samples));
         if (job.error != errorBefore) {
@@ -216,14 +245,16 @@ void AnalyseWAV(AudioFile& job, bool headerOnly) {
         job.error |= kErrorCannotOpenFile;
         return;
     }
-    if (!readRiffHeader(job, file)) {
+    std::uint32_t riffSize = 0;
+    if (!readRiffHeader(job, file, riffSize)) {
         return;
     }
     std::array<ChunkLocation, kWavChunkCount> found{};
-    if (!WalkChunks(job, file, ChunkSizeOrder::littleEndian, kWavChunks, found)) {
+    if (!WalkChunks(job, file, ChunkSizeOrder::littleEndian, kWavChunks, found, riffSize)) {
         return;
     }
-    if (found[kFmt].seen && !decodeFormatChunk(job, file, found[kFmt])) {
+    std::uint32_t containerBytes = 0;
+    if (found[kFmt].seen && !decodeFormatChunk(job, file, found[kFmt], containerBytes)) {
         return;
     }
     if (!found[kData].seen) {
@@ -236,7 +267,7 @@ void AnalyseWAV(AudioFile& job, bool headerOnly) {
         failHeader(job);
         return;
     }
-    if (!readDataChunk(job, file, found[kData], headerOnly)) {
+    if (!readDataChunk(job, file, found[kData], containerBytes, headerOnly)) {
         return;
     }
     if (found[kMorv].seen && !ReadMetadataChunk(job, file, found[kMorv], headerOnly)) {

@@ -70,6 +70,12 @@ void ValidateAudioParameters(AudioFile& job) {
         logLine("<ERROR> Audio data endianess is unknown");
         job.error |= kErrorInvalidAudioData;
     }
+    // A file without a single whole frame has nothing to convert; it is refused here rather than fail in
+    // some later stage.
+    if (job.srcFrames == 0) {
+        logLine("<ERROR> The file holds no audio frames");
+        job.error |= kErrorInvalidAudioData;
+    }
 }
 
 std::string readyText(const AudioFile& job) {

@@ -9,7 +9,8 @@ namespace aurelith {
 /// Runs the whole analysis of a job in state 2 on the calling thread under settings.passLock.
 void AnalyseFileThread(AudioFile& job, const PassSettings& settings);
 
-/// Sets an error bit for every format fact the conversion cannot take (channels, bits, rate, byte order).
+/// Sets an error bit for every format fact the conversion cannot take (channels, bits, rate, byte order,
+/// no frames at all).
 void ValidateAudioParameters(AudioFile& job);
 
 /// The ready text: "Ready to convert. ", the prior-conversion titles and the analysis warnings.

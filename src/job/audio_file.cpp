@@ -203,6 +203,16 @@ std::string AudioFile::warningTexts(bool afterConversion) const {
             text += line;
         }
     }
+    // Of the remarks on the source, a read that stopped where the file did comes first: the audio is not all
+    // that its header promised.
+    if ((w & kWarningAudioEndsEarly) != 0) {
+        std::snprintf(line, sizeof line, "Audio ends early: %u of %llu frames. ", srcFrames,
+                      static_cast<unsigned long long>(srcFramesStated));
+        text += line;
+    }
+    if ((w & kWarningLengthUnknown) != 0) {
+        text += "Length unknown: read to the end of the file. ";
+    }
     for (const BitText& e : kCommonWarningTexts) {
         if ((w & e.bit) != 0) {
             text += e.text;

@@ -69,6 +69,8 @@ enum WarningBit : std::int32_t {
     kWarningNoRadar = 0x080,
     kWarningWowNotDetected = 0x100,
     kWarningTruncatedTo4GB = 0x200,
+    kWarningAudioEndsEarly = 0x400,
+    kWarningLengthUnknown = 0x800,
     kWarningWowSettingsOutOfRange = 0x1000,
 };
 
@@ -144,6 +146,8 @@ public:
     std::int32_t srcEndianessData = 0;
     std::int32_t dstEndianessData = 0;
     std::uint32_t srcFrames = 0;
+    // The frames the header promised when the audio ends before them (warning 0x400).
+    std::uint64_t srcFramesStated = 0;
     std::uint32_t dstFrames = 0;
     double srcFrameRate = 0.0;
     double dstFrameRate = 0.0;

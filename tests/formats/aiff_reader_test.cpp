@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <limits>
 #include <mutex>
 #include <ostream>
@@ -191,7 +193,7 @@ std::vector<FormCase> formCases() {
          kFileTypeAIFF,
          "AIFF audio",
          1,
-         kErrorUnsupportedBitDepth,
+         kErrorUnsupportedBitDepth | kErrorInvalidAudioData,
          0,
          {"<Info>  Audio data is 0 bytes"}},
     };
@@ -268,10 +270,11 @@ std::vector<ErrorCase> errorCases() {
          "<ERROR> There can only be one SSND chunk"},
         {"SecondAesd", AiffBuilder().comm(2, 0, 16).ssnd({}).aesd(0).aesd(0).bytes(), kErrorInvalidFileHeader,
          "<ERROR> There can only be one AESD chunk"},
-        {"ChunkOverrunsTheFile",
-         AiffBuilder().comm(2, 0, 16).ssnd({}).rawHeader("ANNO", 5).raw(filler(4)).bytes(),
-         kErrorInvalidFileHeader, "<ERROR> Chunk length overruns the file length"},
-        {"AesdOfTwentyThreeBytes", AiffBuilder().comm(2, 0, 16).ssnd({}).chunk("AESD", filler(23)).bytes(),
+        {"ChunkBeforeTheAudioOverrunsTheFile",
+         AiffBuilder().comm(2, 0, 16).rawHeader("ANNO", 5).raw(filler(4)).bytes(), kErrorInvalidFileHeader,
+         "<ERROR> Chunk length overruns the file length"},
+        {"AesdOfTwentyThreeBytes",
+         AiffBuilder().comm(2, 1, 16).ssnd(filler(4)).chunk("AESD", filler(23)).bytes(),
          kErrorInvalidFileHeader, "<ERROR> Unexpected ckDataSize"},
         {"CommOfSeventeenBytes", AiffBuilder().chunk("COMM", ByteBuffer(17)).ssnd({}).bytes(),
          kErrorInvalidFileHeader, "<ERROR> COMM chunk is too short: 17 bytes"},
@@ -288,11 +291,6 @@ std::vector<ErrorCase> errorCases() {
         {"SsndOffsetNearFourGigabytes",
          AiffBuilder().comm(2, 0, 16).chunk("SSND", {0xFF, 0xFF, 0xFF, 0xF8, 0, 0, 0, 0}).bytes(),
          kErrorInvalidFileHeader, "<ERROR> SSND offset overruns the chunk: 4294967288 bytes"},
-        {"CommFramesBeyondSsnd",
-         AiffBuilder().comm(2, 3, 16).ssnd(filler(11)).chunk("ANNO", filler(40)).bytes(),
-         kErrorInvalidFileHeader, "<ERROR> Audio data of the COMM chunk overruns the SSND chunk"},
-        {"CommFramesBeyondAnyMemory", AiffBuilder().comm(65535, 0xFFFFFFFF, 32).ssnd(filler(4)).bytes(),
-         kErrorInvalidFileHeader, "<ERROR> Audio data of the COMM chunk overruns the SSND chunk"},
     };
 }
 
@@ -324,6 +322,19 @@ TEST_F(AiffReader, SsndOffsetSkipsBytesAndALongerSsndOnlyWarns) {
     EXPECT_TRUE(log_.contains("<Info>  Audio data is 10 bytes"));
     EXPECT_TRUE(log_.contains("<WARNING> Discrepancy in audio data length between COMM and SSND"));
     EXPECT_EQ(job->srcAudioData, samples);
+}
+
+// A COMM chunk announcing more audio than any memory holds, over a few bytes of sound data: only the
+// whole frames that are there count, so nothing is reserved for the rest.
+TEST_F(AiffReader, FramesBeyondAnyMemoryAreNeitherReadNorReserved) {
+    const ByteBuffer file = AiffBuilder().comm(65535, 0xFFFFFFFF, 32).ssnd(filler(4)).bytes();
+    auto header = readAiff(file, true);
+    EXPECT_EQ(header->error, 0);
+    EXPECT_EQ(header->srcFrames, 0u);
+    EXPECT_EQ(header->srcFramesStated, 0xFFFFFFFFu);
+    auto full = readAiff(file, false);
+    EXPECT_EQ(full->error, kErrorInvalidAudioData);
+    EXPECT_TRUE(full->srcAudioData.empty());
 }
 
 TEST_F(AiffReader, HeaderOnlyLeavesTheSampleBytesAlone) {
@@ -419,9 +430,10 @@ TEST_F(AiffReader, MissingOrIrregularFileCannotBeOpened) {
     }
 }
 
-// Every prefix of a file with every known chunk either fails as an invalid header or reads as a
-// consistent part of the whole file.
-TEST_F(AiffReader, EveryTruncationFailsCleanlyOrReadsAConsistentPrefix) {
+// Every prefix of a file with every known chunk either fails as an invalid header (cut before its audio),
+// or reads the whole frames it holds, saying when frames are missing; a cut after the audio loses only the
+// chunks from there on.
+TEST_F(AiffReader, EveryTruncationFailsCleanlyOrReadsTheWholeFramesItHolds) {
     const ByteBuffer samples = filler(12, 0x80);
     const ByteBuffer id3 = filler(7, 1);
     const ByteBuffer whole = AiffBuilder("AIFC")
@@ -433,22 +445,34 @@ TEST_F(AiffReader, EveryTruncationFailsCleanlyOrReadsAConsistentPrefix) {
                                  .chunk("ID3 ", id3)
                                  .aesd(0x19)
                                  .bytes();
+    const std::size_t audioStart = static_cast<std::size_t>(
+        std::search(whole.begin(), whole.end(), samples.begin(), samples.end()) - whole.begin());
+    // The SSND fields (offset and blockSize) and the 2 offset bytes precede the samples.
+    const std::size_t fieldsStart = audioStart - 10;
     for (std::size_t length = 0; length <= whole.size(); ++length) {
         SCOPED_TRACE(length);
         const ByteBuffer prefix(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length));
         for (const bool headerOnly : {true, false}) {
             auto job = readAiff(prefix, headerOnly);
-            if (job->error != 0) {
+            if (length < fieldsStart + 8) {
                 EXPECT_EQ(job->error, kErrorInvalidFileHeader);
                 EXPECT_TRUE(job->srcAudioData.empty());
                 continue;
             }
+            const std::uint32_t frames = static_cast<std::uint32_t>(
+                std::min<std::size_t>(3, (length - std::min(length, audioStart)) / 4));
+            if (frames == 0 && !headerOnly) {
+                EXPECT_EQ(job->error, kErrorInvalidAudioData);
+                continue;
+            }
+            EXPECT_EQ(job->error, 0);
             EXPECT_EQ(job->srcChannels, 2u);
-            EXPECT_EQ(job->srcFrames, 3u);
+            EXPECT_EQ(job->srcFrames, frames);
+            EXPECT_EQ(job->warning & kWarningAudioEndsEarly, frames < 3 ? kWarningAudioEndsEarly : 0);
             EXPECT_EQ(job->srcFrameRate, 44100.0);
             EXPECT_EQ(job->srcEndianessData, 2);
             if (!headerOnly) {
-                EXPECT_EQ(job->srcAudioData, samples);
+                EXPECT_EQ(job->srcAudioData, ByteBuffer(samples.begin(), samples.begin() + 4 * frames));
             }
         }
     }

@@ -55,10 +55,16 @@ std::vector<WalkCase> walkCases() {
          35,
          {},
          {kOddWarning, kOverrun}},
-        {"ChunkOverrunningByOneByte",
+        {"ChunkAfterTheAudioOverrunningByOneByteIsIgnored",
          stereo16().data(2, 2, 2).rawHeader("junk", 5).raw(filler(4)).bytes(),
+         0,
+         0,
+         {"<WARNING> The file ends inside the junk chunk, which is ignored", "<Info>  data chunk is good"},
+         {kOverrun}},
+        {"ChunkBeforeTheAudioOverrunningByOneByte",
+         stereo16().rawHeader("junk", 5).raw(filler(4)).bytes(),
          kErrorInvalidFileHeader,
-         13,
+         0,
          {kOverrun},
          {}},
         {"SecondDataAfterAnEmptyOne",
@@ -187,7 +193,8 @@ protected:
     bool walk(const ByteBuffer& form, std::array<ChunkLocation, 2>& found) {
         job_ = makeJob(form);
         EXPECT_TRUE(file_.open(job_->inputFile));
-        return WalkChunks(*job_, file_, ChunkSizeOrder::bigEndian, kFormChunks, found);
+        return WalkChunks(*job_, file_, ChunkSizeOrder::bigEndian, kFormChunks, found,
+                          static_cast<std::uint32_t>(form.size() - 8));
     }
     std::unique_ptr<AudioFile> job_;
     SourceFile file_;
@@ -219,6 +226,46 @@ TEST_F(ChunkWalkBigEndian, ReportsTheCallersDuplicateLine) {
     EXPECT_FALSE(walk(form, found));
     EXPECT_TRUE(log_.contains("<ERROR> There can only be one COMM chunk"));
     EXPECT_EQ(job_->error, kErrorInvalidFileHeader);
+}
+
+// A file of countless empty chunks is walked without a log line for each: the first are listed, the rest
+// summed up in one line, and the known chunks among them are still found.
+TEST_F(ChunkWalkBigEndian, ManyEmptyChunksAreSummedUpInOneLine) {
+    constexpr std::uint32_t kEmpty = 200000;
+    ByteBuffer form = {'F', 'O', 'R', 'M', 0, 0, 0, 0, 'A', 'I', 'F', 'F'};
+    for (std::uint32_t i = 0; i < kEmpty; ++i) {
+        appendBEChunk(form, "ANNO", 0, false);
+    }
+    appendBEChunk(form, "COMM", 18, true);
+    std::array<ChunkLocation, 2> found;
+    ASSERT_TRUE(walk(form, found));
+    EXPECT_TRUE(found[0].seen);
+    EXPECT_EQ(found[0].position, 12u + 8u * kEmpty);
+    EXPECT_EQ(job_->discardBytes, 8u * kEmpty);
+    EXPECT_EQ(log_.countStartingWith("<Info>  Discarding chunk"), 64u);
+    EXPECT_TRUE(log_.contains("<Info>  199936 more chunks walked without listing them"));
+    EXPECT_LT(log_.lines().size(), 400u);
+}
+
+// The audio chunk is located as far as the file holds it, and nothing after it is looked for.
+TEST_F(ChunkWalkBigEndian, LocatesAnAudioChunkCutShortAsFarAsItGoes) {
+    constexpr std::array<KnownChunk, 2> kWithAudio = {{
+        {"COMM", "<ERROR> There can only be one COMM chunk"},
+        {"SSND", "<ERROR> There can only be one SSND chunk", true},
+    }};
+    ByteBuffer form = {'F', 'O', 'R', 'M', 0, 0, 0, 0, 'A', 'I', 'F', 'F'};
+    appendBEChunk(form, "COMM", 18, true);
+    appendBEChunk(form, "SSND", 40, true);
+    form.resize(form.size() - 15);
+    job_ = makeJob(form);
+    ASSERT_TRUE(file_.open(job_->inputFile));
+    std::array<ChunkLocation, 2> found;
+    ASSERT_TRUE(WalkChunks(*job_, file_, ChunkSizeOrder::bigEndian, kWithAudio, found, 500));
+    EXPECT_TRUE(found[1].seen);
+    EXPECT_EQ(found[1].size, 25u);
+    EXPECT_EQ(found[1].statedSize, 40u);
+    EXPECT_EQ(found[1].end, ChunkEnd::cutShort);
+    EXPECT_EQ(job_->error, 0);
 }
 
 } // namespace

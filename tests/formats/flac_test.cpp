@@ -334,21 +334,24 @@ struct StatedCase {
     std::uint32_t bits;
     std::int32_t fullError; // error of the conversion's read
     const char* line;       // logged by it, or empty
+    std::uint32_t frames;   // the frames both reads take
 };
 
 TEST_F(FlacReader, StatedLengthAndFormatMustMatchTheFrames) {
     constexpr std::uint32_t kFrames = 3000;
     const StatedCase cases[] = {
-        {"no stated length", 0, 2, 16, 0, ""},
-        {"longer than the frames", kFrames + 1, 2, 16, kErrorInvalidAudioData,
-         "<ERROR> FLAC stream ends after 3000 of 3001 sample frames"},
+        {"no stated length", 0, 2, 16, 0, "<WARNING> Length unknown: 3000 frames read to the end of the file",
+         kFrames},
+        {"longer than the frames", kFrames + 1, 2, 16, 0,
+         "<WARNING> Audio ends early: 3000 of 3001 frames are in the file", kFrames},
         {"shorter than the frames", kFrames - 1, 2, 16, kErrorInvalidAudioData,
-         "<ERROR> FLAC stream holds more than its 2999 sample frames"},
-        {"largest 32-bit length", 0xFFFFFFFF, 2, 16, kErrorInvalidAudioData, ""},
+         "<ERROR> FLAC stream holds more than its 2999 sample frames", kFrames - 1},
+        {"largest 32-bit length", 0xFFFFFFFF, 2, 16, 0,
+         "<WARNING> Audio ends early: 3000 of 4294967295 frames are in the file", kFrames},
         {"stated 24 bits", kFrames, 2, 24, kErrorInvalidAudioData,
-         "<ERROR> FLAC frame of 2 channels and 16 bits differs from the stream information"},
+         "<ERROR> FLAC frame of 2 channels and 16 bits differs from the stream information", kFrames},
         {"stated mono", kFrames, 1, 16, kErrorInvalidAudioData,
-         "<ERROR> FLAC frame of 2 channels and 16 bits differs from the stream information"},
+         "<ERROR> FLAC frame of 2 channels and 16 bits differs from the stream information", kFrames},
     };
     for (const StatedCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -356,7 +359,7 @@ TEST_F(FlacReader, StatedLengthAndFormatMustMatchTheFrames) {
             FlacFile(kFrames, 16).totalSamples(c.total).statedFormat(c.channels, c.bits).bytes();
         auto header = read(file, true);
         EXPECT_EQ(header->error, 0);
-        EXPECT_EQ(header->srcFrames, c.total == 0 ? kFrames : c.total) << "counted when not stated";
+        EXPECT_EQ(header->srcFrames, c.frames) << "counted when not stated, found from the tail when stated";
         EXPECT_TRUE(header->srcAudioData.empty());
 
         auto full = read(file, false);
@@ -371,16 +374,18 @@ TEST_F(FlacReader, StatedLengthAndFormatMustMatchTheFrames) {
     }
 }
 
-TEST_F(FlacReader, ALengthBeyondThirtyTwoBitsIsRefusedWithoutReservingIt) {
+TEST_F(FlacReader, ALengthBeyondThirtyTwoBitsReadsTheFramesThereWithoutReservingIt) {
     const ByteBuffer file = FlacFile(100, 24).totalSamples(0xFFFFFFFFFull).bytes();
     for (const bool headerOnly : {true, false}) {
         auto job = read(file, headerOnly);
-        EXPECT_EQ(job->error, kErrorInvalidAudioData);
-        EXPECT_TRUE(job->srcAudioData.empty());
+        EXPECT_EQ(job->error, 0);
+        EXPECT_EQ(job->srcFrames, 100u);
+        EXPECT_EQ(job->srcFramesStated, 0xFFFFFFFFFull);
+        EXPECT_EQ(job->srcAudioData.size(), headerOnly ? 0u : 600u);
     }
 }
 
-TEST_F(FlacReader, AStreamCutAnywhereIsRefusedByTheConversion) {
+TEST_F(FlacReader, AStreamCutAnywhereReadsItsWholeFramesOrIsRefused) {
     const ByteBuffer file = FlacFile(100, 16)
                                 .application("riff", chunkBytes("MORV", morvPayload("v3.0.0", 1, 1)))
                                 .comments({"TITLE=t"})
@@ -391,11 +396,15 @@ TEST_F(FlacReader, AStreamCutAnywhereIsRefusedByTheConversion) {
         SCOPED_TRACE(length);
         const ByteBuffer cut(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(length));
         auto full = read(cut, false);
+        // 100 frames make one frame of the stream: a cut anywhere leaves no whole frame.
         EXPECT_NE(full->error, 0) << "a cut stream is never taken as whole";
         EXPECT_TRUE(full->srcAudioData.empty());
         if (length >= audioStart) {
             EXPECT_EQ(full->error, kErrorInvalidAudioData);
-            EXPECT_EQ(read(cut, true)->error, 0) << "the analysis reads only up to the first frame";
+            auto header = read(cut, true);
+            EXPECT_EQ(header->error, 0);
+            EXPECT_EQ(header->srcFrames, 0u);
+            EXPECT_EQ(header->warning, kWarningAudioEndsEarly);
         }
     }
 }
@@ -408,13 +417,13 @@ TEST_F(FlacReader, UnreadableAndUnsupportedSourcesSetTheReadersErrors) {
 
     EXPECT_NE(read(stereoWav(100), true)->error, 0) << "a WAV file under a FLAC name";
 
-    // Twenty bits are reported by the analysis pass; the reader states them and decodes no samples of them.
-    const ByteBuffer twenty = FlacFile(100, 20).bytes();
-    auto header = read(twenty, true);
+    // Eight bits are reported by the analysis pass; the reader states them and decodes no samples of them.
+    const ByteBuffer eight = FlacFile(100, 8).bytes();
+    auto header = read(eight, true);
     EXPECT_EQ(header->error, 0);
-    EXPECT_EQ(header->srcSampleBits, 20u);
-    EXPECT_EQ(header->srcSampleBytes, 3u);
-    EXPECT_EQ(read(twenty, false)->error, kErrorCannotOpenFile);
+    EXPECT_EQ(header->srcSampleBits, 8u);
+    EXPECT_EQ(header->srcSampleBytes, 1u);
+    EXPECT_EQ(read(eight, false)->error, kErrorCannotOpenFile);
 }
 
 // The writer: a converted job's destination fields and 4-byte samples, with the source metadata it carries.

@@ -8,6 +8,7 @@
 
 #include <ostream>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 
@@ -145,21 +146,22 @@ std::vector<FormatCase> formatCases() {
          2,
          {"<Info>  wFormatTag is 65534 (WAVE_FORMAT_EXTENSIBLE)"}},
         {"PcmFortyBytesTakesValidBits",
-         WavBuilder().fmtExtensible(2, 44100, 24, 16, 3, 1, 1).data(2, 2, 2).bytes(),
+         WavBuilder().fmtExtensible(2, 44100, 24, 16, 3, 1, 1).data(2, 2, 3).bytes(),
          2,
          44100.0,
          16,
          2,
          2,
          {"<Info>  Valid sample bits = 10 (hex) 16 (dec)", "<Info>  Extensible file format (1) is PCM"}},
-        {"TwentyValidBitsInTwentyFourBitContainer",
+        {"TwentyValidBitsInTwentyFourBitContainerAreRead24Bit",
          WavBuilder().fmtExtensible(2, 88200, 24, 20).data(2, 2, 3).bytes(),
          2,
          88200.0,
-         20,
+         24,
          3,
          2,
-         {"<Info>  Channel mask = 3 (hex) 3 (dec)"}},
+         {"<Info>  Channel mask = 3 (hex) 3 (dec)",
+          "<Info>  Samples of 20 valid bits in 3-byte containers are read as 24-bit samples"}},
         {"SixChannelMaskOnlyLogs",
          WavBuilder().fmtExtensible(6, 48000, 24, 24, 0x3F).data(2, 6, 3).bytes(),
          6,
@@ -223,11 +225,14 @@ TEST_F(WavReader, HeaderOnlyLeavesTheSampleBytesAlone) {
     EXPECT_FALSE(logged("<Info>  Reading audio data"));
 }
 
-TEST_F(WavReader, EmptyDataChunkIsAValidEmptySource) {
-    auto job = read(WavBuilder().fmtPCM(2, 44100, 16).chunk("data", {}).bytes(), false);
-    EXPECT_EQ(job->error, 0);
-    EXPECT_EQ(job->srcFrames, 0u);
-    EXPECT_TRUE(job->srcAudioData.empty());
+TEST_F(WavReader, EmptyDataChunkHasNoSamplesToRead) {
+    const ByteBuffer empty = WavBuilder().fmtPCM(2, 44100, 16).chunk("data", {}).bytes();
+    auto header = read(empty, true);
+    EXPECT_EQ(header->error, 0);
+    EXPECT_EQ(header->srcFrames, 0u);
+    auto full = read(empty, false);
+    EXPECT_EQ(full->error, kErrorInvalidAudioData);
+    EXPECT_TRUE(full->srcAudioData.empty());
 }
 
 TEST_F(WavReader, KeepsMetadataChunksWithTheirHeadersAndWithoutPadBytes) {
@@ -327,8 +332,9 @@ TEST_F(WavReader, DataChunkNearFourGigabytesDerivesFramesWithoutOverflow) {
 }
 
 // Every prefix of a file with format, Broadcast Wave, system and data chunks either fails as an invalid
-// header or reads as a consistent part of the whole file.
-TEST_F(WavReader, EveryTruncationFailsCleanlyOrReadsAConsistentPrefix) {
+// header (cut before its audio), or reads the whole frames it holds with the metadata before them, saying
+// when frames are missing; a cut after the audio loses only the chunk it falls in.
+TEST_F(WavReader, EveryTruncationFailsCleanlyOrReadsTheWholeFramesItHolds) {
     const ByteBuffer bext = filler(21, 1);
     const ByteBuffer samples = filler(20, 0x80);
     const ByteBuffer whole = WavBuilder()
@@ -338,25 +344,32 @@ TEST_F(WavReader, EveryTruncationFailsCleanlyOrReadsAConsistentPrefix) {
                                  .chunk("data", samples)
                                  .chunk("LIST", filler(3))
                                  .bytes();
+    const std::size_t audioStart = static_cast<std::size_t>(
+        std::search(whole.begin(), whole.end(), samples.begin(), samples.end()) - whole.begin());
     for (std::size_t length = 0; length <= whole.size(); ++length) {
         SCOPED_TRACE(length);
         const ByteBuffer prefix(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length));
         for (const bool headerOnly : {true, false}) {
             auto job = read(prefix, headerOnly);
-            if (job->error != 0) {
+            if (length < audioStart) {
                 EXPECT_EQ(job->error, kErrorInvalidFileHeader);
                 continue;
             }
-            EXPECT_EQ(job->srcChannels, 2u);
-            EXPECT_EQ(job->srcSampleBits, 16u);
-            EXPECT_EQ(job->srcFrames, 5u);
+            const std::uint32_t frames =
+                static_cast<std::uint32_t>(std::min<std::size_t>(5, (length - audioStart) / 4));
+            if (frames == 0 && !headerOnly) {
+                EXPECT_EQ(job->error, kErrorInvalidAudioData);
+                continue;
+            }
+            EXPECT_EQ(job->error, 0);
+            EXPECT_EQ(job->srcFrames, frames);
+            EXPECT_EQ(job->warning, frames < 5 ? kWarningAudioEndsEarly : 0);
             EXPECT_EQ(job->srcBextChunkData, chunkBytes("bext", bext));
             if (!headerOnly) {
-                EXPECT_EQ(job->srcAudioData, samples);
+                EXPECT_EQ(job->srcAudioData, ByteBuffer(samples.begin(), samples.begin() + 4 * frames));
             }
         }
     }
-    EXPECT_EQ(read(whole, false)->error, 0);
 }
 
 } // namespace

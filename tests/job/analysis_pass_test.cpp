@@ -51,8 +51,8 @@ TEST_F(AnalysisPass, RowTextsForSupportedAndUnsupportedSources) {
         {"monolow.wav", test::stereoWav(100, 32000, 16, 1),
          kErrorUnsupportedFrameRate | kErrorUnsupportedChannels,
          "Unsupported frame rate. Unsupported number of channels. ", "00:00", "32000", "1", "16"},
-        {"twenty.wav", test::WavBuilder().fmtExtensible(2, 48000, 24, 20).data(48000, 2, 3).bytes(),
-         kErrorUnsupportedBitDepth, "Unsupported sample bit depth. ", "00:01", "48000", "2", "20"},
+        {"thirtytwo.wav", test::WavBuilder().fmtExtensible(2, 48000, 32, 32).data(48000, 2, 4).bytes(),
+         kErrorUnsupportedBitDepth, "Unsupported sample bit depth. ", "00:01", "48000", "2", "32"},
         {"song.mp3", test::stereoWav(100), kErrorInvalidFileType, "Invalid file type. ", "--", "--", "--",
          "--"},
         {"notes.wav", text, kErrorInvalidFileHeader, "Invalid file header. ", "--", "--", "--", "--"},
@@ -72,7 +72,7 @@ TEST_F(AnalysisPass, RowTextsForSupportedAndUnsupportedSources) {
     }
     EXPECT_TRUE(capture.contains("<ERROR> File extension 'mp3' is NOT supported."));
     EXPECT_TRUE(capture.contains("<Info>  File extension 'wav' is supported."));
-    EXPECT_TRUE(capture.contains("<ERROR> Sample size (20) is not supported"));
+    EXPECT_TRUE(capture.contains("<ERROR> Sample size (32) is not supported"));
 }
 
 TEST_F(AnalysisPass, TheReaderFollowsTheFileNameNotTheContents) {
