@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -308,7 +307,8 @@ void metadataCallback(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* bl
 }
 
 void errorCallback(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status, void* data) {
-    std::fprintf(stderr, "Got error callback: %s\n", FLAC__StreamDecoderErrorStatusString[status]);
+    // A damaged frame: decoding goes on, and the log (not standard error) keeps what libFLAC found.
+    logFormat("<WARNING> Got error callback: %s", FLAC__StreamDecoderErrorStatusString[status]);
     DecoderClient& client = clientOf(data);
     if (!client.damage) {
         client.damage = Damage{status, client.decodedFrames, 0};

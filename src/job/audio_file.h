@@ -253,11 +253,17 @@ std::string errorTexts(std::int32_t error);
 /// while that output is left empty because the slot writes over its input.
 std::vector<double>& slotOutput(AudioFile& job, unsigned slot);
 
+/// For tests: how many more buffer allocations on this thread succeed before one fails (negative: all do).
+inline thread_local std::int64_t allocationsBeforeFailure = -1;
+
 /// Resizes a buffer to n zeroed elements, with room for spare more; on failure logs "<ERROR> Memory
 /// allocation", sets error bit 1 and returns false.
 template <class T>
 bool allocateBuffer(AudioFile& job, std::vector<T>& buffer, std::size_t n, std::size_t spare = 0) {
     try {
+        if (allocationsBeforeFailure >= 0 && allocationsBeforeFailure-- == 0) {
+            throw std::bad_alloc();
+        }
         // Reserved first, so that the pages can be prepared (huge, faulted in by every processor) before the
         // zero fill touches them.
         std::vector<T>().swap(buffer);

@@ -1,8 +1,12 @@
 #include "dsp/phono/restoration.h"
 
 #include "dsp/filter_primitives.h"
+#include "dsp/phono/phonograph_eq.h"
+#include "job/analysis_pass.h"
+#include "job/conversion_pass.h"
 #include "support/signals.h"
 #include "support/test_host.h"
+#include "support/wav_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +15,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -540,6 +545,98 @@ TEST(RestorationStages, CallsNoValidJobMakesAreInternalFaultsThatLeaveTheSamples
             EXPECT_EQ(job->audioBuf_0, input);
         }
     }
+}
+
+// ---- Memory that cannot be had ----
+
+// Every stage of the chain switched on, wow correction and hum removal included.
+void everyStageOn(JobSettings& s) {
+    s.useGainRanging = s.useCartridgeBalance = s.useDiscEchoRemoval = true;
+    s.useWowCorrection = true;
+    s.useVuzid2ResponseCorrection = true;
+    s.phonographPopClick = 3;
+    s.useLpDistortionCancel = true;
+    s.phonographScratch = 3;
+    s.useKestrinOne = s.useRumbleFilter = s.useHumFilter = true;
+}
+
+// Runs body with the allocation hook set to fail after 0, 1, 2 ... allocations, until a run makes fewer
+// allocations than allowed; calls check(failed) after each run.
+template <class Body, class Check> void failEachAllocationInTurn(Body body, Check check) {
+    for (std::int64_t allowed = 0;; ++allowed) {
+        SCOPED_TRACE(testing::Message() << "allocation " << allowed << " fails");
+        allocationsBeforeFailure = allowed;
+        body();
+        const bool failed = allocationsBeforeFailure < 0;
+        allocationsBeforeFailure = -1;
+        check(failed);
+        if (!failed) {
+            break;
+        }
+    }
+}
+
+TEST(RestorationChain, AFailedAllocationInAnyStageEndsItWithTheMemoryErrorAndNoOutput) {
+    const std::vector<double> track = noise(2 * 44100, 3000.0, 11);
+    std::unique_ptr<AudioFile> job;
+    std::unique_ptr<test::LogCapture> log;
+    failEachAllocationInTurn(
+        [&] {
+            job = test::slotJob(test::flag("PA1"), 44100.0, track, 2, 7.0);
+            job->dstSampleBits = 16;
+            job->rmsRatio = 1.0;
+            everyStageOn(*job);
+            log = std::make_unique<test::LogCapture>();
+            PhonographEQ(*job, 1);
+        },
+        [&](bool failed) {
+            if (!failed) {
+                EXPECT_EQ(job->error, 0);
+                return;
+            }
+            EXPECT_EQ(job->error, kErrorMemoryAllocation);
+            EXPECT_EQ(log->countStartingWith("<ERROR> Memory allocation"), 1u);
+            EXPECT_EQ(job->audioBuf_1, std::vector<double>(track.size(), 7.0));
+        });
+}
+
+TEST(RestorationChain, AConversionWhoseMemoryRunsOutNeverEndsComplete) {
+    test::TempDir dir;
+    test::writeFile(dir / "side-a.wav", test::stereoWav(44100));
+    std::filesystem::create_directory(dir / "out");
+    test::RecordingHost host;
+    host.setPreference("ClipManagement", "2");
+    std::mutex analyseLock;
+    std::mutex processLock;
+    std::unique_ptr<AudioFile> job;
+    failEachAllocationInTurn(
+        [&] {
+            job = std::make_unique<AudioFile>((dir / "side-a.wav").string(), false, false);
+            PassSettings pass;
+            pass.filterType_1 = test::flag("PA1");
+            everyStageOn(pass);
+            pass.destinationPath = (dir / "out").string();
+            pass.destinationPathFollows = false;
+            pass.host = &host;
+            pass.passLock = &analyseLock;
+            const std::int64_t allowed = allocationsBeforeFailure;
+            allocationsBeforeFailure = -1;
+            AnalyseFileThread(*job, pass);
+            allocationsBeforeFailure = allowed;
+            pass.passLock = &processLock;
+            ProcessFileThread(*job, pass);
+        },
+        [&](bool failed) {
+            const RowTexts texts = job->rowTexts();
+            if (!failed) {
+                EXPECT_EQ(job->state, kStateConverted) << texts.stateTableText;
+                return;
+            }
+            EXPECT_EQ(job->state, kStateConversionFailed);
+            EXPECT_EQ(texts.stateTableText, "Memory allocation error. ");
+            EXPECT_EQ(texts.destinationNameTableText, "--");
+            EXPECT_TRUE(std::filesystem::is_empty(dir / "out"));
+        });
 }
 
 } // namespace

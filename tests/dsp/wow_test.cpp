@@ -1,6 +1,13 @@
 #include "dsp/phono/wow.h"
 
+#include "cli/demo.h"
+#include "dsp/sample_conversion.h"
+#include "formats/wav_reader.h"
+#include "job/analysis_pass.h"
+#include "job/conversion_pass.h"
+#include "support/signals.h"
 #include "support/test_host.h"
+#include "support/wav_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +17,10 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <numbers>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -157,6 +166,27 @@ TEST(WowCorrection, RefusesSettingsThatCouldDropMoreFramesThanABlockHas) {
     }
 }
 
+TEST(WowCorrection, MemoryThatCannotBeHadLeavesTheAudioWithTheMemoryError) {
+    // A locked needle drop reaches every allocation of the stage: detection, lock and the meter.
+    const auto original = needleDrop(12.0, 1.8);
+    for (std::int64_t allowed = 0;; ++allowed) {
+        SCOPED_TRACE(testing::Message() << "allocation " << allowed << " fails");
+        auto stereo = original;
+        auto job = wowJob(stereo.size() / 2, 1, 1.5, 300.0, 300.0);
+        allocationsBeforeFailure = allowed;
+        WowCorrection(*job, stereo);
+        const bool failed = allocationsBeforeFailure < 0;
+        allocationsBeforeFailure = -1;
+        if (!failed) {
+            EXPECT_EQ(job->error, 0);
+            EXPECT_NE(stereo, original);
+            break;
+        }
+        EXPECT_EQ(job->error, kErrorMemoryAllocation);
+        EXPECT_EQ(stereo, original);
+    }
+}
+
 TEST(WowCorrection, AShortBufferOrAnUnknownRateIsAnInternalFault) {
     std::vector<double> stereo(2 * 1000, 1.0);
     auto shortBuffer = wowJob(1001, 1, 1.0, 300.0, 300.0);
@@ -253,6 +283,53 @@ TEST(WowSpeedMeter, ReadsTheRmsSpeedErrorOfThePilotUnderTheMusic) {
                      << c.rate << " Hz, " << c.record.pilot << " Hz pilot, depth " << c.depth);
         const double figure = speedModulation(pilotRecord(c.record, c.rate, 6.0, c.depth), c.rate);
         EXPECT_NEAR(figure, kept * c.depth, 0.03 * kept * c.depth + 0.00005);
+    }
+}
+
+// The samples of a WAV file as doubles, with its rate.
+std::pair<std::vector<double>, double> readWav(const std::string& path) {
+    AudioFile file(path, false, false);
+    AnalyseWAV(file, false);
+    ConvertSrcAudioData(file);
+    EXPECT_EQ(file.error, 0) << path;
+    return {file.audioIn, file.srcFrameRate};
+}
+
+TEST(WowCorrection, TheDemoRecordIsStillCorrectedAtTheDefaultRateAndAtItsOwn) {
+    test::TempDir dir;
+    test::writeFile(dir / "wow-needle-drop.wav", demoWowNeedleDropWav(12.0));
+    const auto [source, sourceRate] = readWav((dir / "wow-needle-drop.wav").string());
+    const double before = speedModulation(source, sourceRate);
+    EXPECT_NEAR(before, 0.0034, 0.0001);
+    test::RecordingHost host;
+    host.setPreference("ClipManagement", "2");
+    std::mutex analyseLock;
+    std::mutex processLock;
+    // Hi-Res (on by default, and needed by LP distortion cancellation) processes at 88.2 kHz.
+    for (const bool hiRes : {true, false}) {
+        SCOPED_TRACE(hiRes ? "Hi-Res" : "44.1 kHz");
+        AudioFile job((dir / "wow-needle-drop.wav").string(), false, false);
+        PassSettings pass;
+        pass.filterType_1 = test::flag("PA1");
+        pass.hiResType = hiRes ? 1 : 2;
+        pass.useLpDistortionCancel = hiRes;
+        pass.useWowCorrection = true;
+        pass.tonearmSwayWow = 1.5;
+        pass.startDiameterWow = pass.stopDiameterWow = 300.0;
+        pass.destinationPath = dir.path().string();
+        pass.destinationPathFollows = false;
+        pass.destinationFileSuffix = hiRes ? "-hires" : "-flat";
+        pass.host = &host;
+        pass.passLock = &analyseLock;
+        AnalyseFileThread(job, pass);
+        pass.passLock = &processLock;
+        test::LogCapture log;
+        ProcessFileThread(job, pass);
+        EXPECT_EQ(job.rowTexts().stateTableText, "Complete.");
+        EXPECT_EQ(log.countStartingWith("<Info>  Wow! speed modulation (RMS, tone at "), 1u);
+        const auto [result, rate] = readWav(job.rowTexts().destinationNameTableText);
+        EXPECT_EQ(rate, hiRes ? 88200.0 : 44100.0);
+        EXPECT_LT(speedModulation(result, rate), 0.001);
     }
 }
 

@@ -420,9 +420,20 @@ bool cancelled(const AudioFile& job) {
     return (job.error & kErrorCancelled) != 0;
 }
 
-// The end of a routine: the errors of the stages it ran do not stop the conversion, a cancel does.
+// Memory that could not be had ends the chain at once: a stage that failed for it has left its part of
+// the restoration undone, and a file written without it must not pass as complete.
+bool outOfMemory(const AudioFile& job) {
+    return (job.error & kErrorMemoryAllocation) != 0;
+}
+
+// Whether the chain must end now: a cancel, or memory that could not be had.
+bool mustStop(const AudioFile& job) {
+    return cancelled(job) || outOfMemory(job);
+}
+
+// The end of a routine: the other errors of the stages it ran do not stop the conversion.
 void forgiveStageErrors(AudioFile& job) {
-    job.error &= kErrorCancelled;
+    job.error &= kErrorCancelled | kErrorMemoryAllocation;
 }
 
 // Checks a stereo-in, stereo-out routine's slot, flag and rate; the curve and its buffers, or nothing
@@ -564,16 +575,16 @@ bool removeScratches(AudioFile& job, std::span<double> stereo) {
 }
 
 // The stages before the curve, in place on the slot's input, through Kestrin ONE; false when the chain
-// must end at once (a cancel, or memory that could not be had).
+// must end at once.
 bool restore(AudioFile& job, const ChainPlan& plan, std::span<double> stereo, unsigned slot) {
     using InPlace = void (*)(AudioFile&, std::span<double>);
     const auto step = [&job, stereo](bool enabled, InPlace stage) {
         if (enabled) {
             stage(job, stereo);
         }
-        return !cancelled(job);
+        return !mustStop(job);
     };
-    if (cancelled(job)) {
+    if (mustStop(job)) {
         return false;
     }
     if (plan.restoration) {
@@ -586,25 +597,25 @@ bool restore(AudioFile& job, const ChainPlan& plan, std::span<double> stereo, un
             return false;
         }
     }
-    if (cancelled(job)) {
+    if (mustStop(job)) {
         return false;
     }
     if (plan.popClick || plan.crackle) {
         PopClick_Crackle(job, stereo, plan.popClick, plan.crackle);
-        if (cancelled(job)) {
+        if (mustStop(job)) {
             return false;
         }
     }
     if (plan.restoration) {
         if (!step(job.useLpDistortionCancel, LpDistortionCancellation) || !removeScratches(job, stereo) ||
-            cancelled(job)) {
+            mustStop(job)) {
             return false;
         }
     }
     if (plan.kestrinOne) {
         KestrinOneFilter(job, slot + 100);
     }
-    return !cancelled(job);
+    return !mustStop(job);
 }
 
 // Logs the title, sets the state text and reports progress 0 for the curve and rumble passes.
