@@ -16,13 +16,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <limits>
 #include <memory>
 #include <new>
 #include <span>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -67,55 +65,6 @@ struct BlockFailureLines {
 constexpr BlockFailureLines kRiffLines{"<ERROR> FLAC metadata allocation", "<ERROR> FLAC metadata copy"};
 constexpr BlockFailureLines kIXMLLines{"<ERROR> iXML metadata allocation", "<ERROR> iXML metadata copy"};
 constexpr BlockFailureLines kID3Lines{"<ERROR> ID3v2 metadata allocation", "<ERROR> ID3v2 metadata copy"};
-
-// Removes the temporary file unless it was published under its final name.
-class TemporaryFile {
-public:
-    TemporaryFile() = default;
-    ~TemporaryFile() {
-        if (!path_.empty()) {
-            ::unlink(path_.c_str());
-        }
-    }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-    // Creates an empty file readable by everyone beside target; false with errno set when it cannot.
-    bool create(const std::filesystem::path& target) {
-        const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
-        std::string pattern = (folder / ".aurelith-write-XXXXXX").string();
-        const int fd = ::mkstemp(pattern.data());
-        if (fd < 0) {
-            return false;
-        }
-        path_ = pattern;
-        const bool ok = ::fchmod(fd, 0644) == 0;
-        const int error = errno;
-        ::close(fd);
-        errno = error;
-        return ok;
-    }
-
-    const std::string& path() const { return path_; }
-
-    // The published file is no longer the temporary one's to remove.
-    void release() { path_.clear(); }
-
-private:
-    std::string path_;
-};
-
-bool syncFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    const bool synced = ::fsync(fd) == 0;
-    const int error = errno;
-    ::close(fd);
-    errno = error;
-    return synced;
-}
 
 void failSave(AudioFile& job, const char* line) {
     logLine(line);
@@ -272,13 +221,21 @@ bool applySettings(const AudioFile& job, FLAC__StreamEncoder* encoder, std::uint
            FLAC__stream_encoder_set_total_samples_estimate(encoder, frames);
 }
 
-// Hands frames [first, first + frames) of dstAudioData to the encoder.
+bool cancelled(const AudioFile& job) {
+    return (job.error & kErrorCancelled) != 0;
+}
+
+// Hands frames [first, first + frames) of dstAudioData to the encoder; false when the encoder fails or the
+// pass is cancelled, which is honoured between blocks.
 bool encodeSamples(const AudioFile& job, FLAC__StreamEncoder* encoder, std::uint64_t first,
                    std::uint64_t frames) {
     const std::uint32_t channels = job.dstChannelsData;
     std::vector<FLAC__int32> block(static_cast<std::size_t>(std::min(frames, kEncodeBlockFrames) * channels));
     const std::uint8_t* in = job.dstAudioData.data() + first * channels * kEncoderSampleBytes;
     for (std::uint64_t done = 0; done < frames;) {
+        if (cancelled(job)) {
+            return false;
+        }
         const std::uint64_t count = std::min(frames - done, kEncodeBlockFrames);
         const std::size_t samples = static_cast<std::size_t>(count * channels);
         for (std::size_t i = 0; i < samples; ++i, in += kEncoderSampleBytes) {
@@ -321,22 +278,6 @@ EncodeEnd finishEncoder(FLAC__StreamEncoder* encoder, bool encoded) {
         state = FLAC__stream_encoder_get_state(encoder);
     }
     return {encoded && finished, state};
-}
-
-// Initialises the encoder on the temporary file and encodes the whole stream.
-EncodeEnd encodeWhole(AudioFile& job, FLAC__StreamEncoder* encoder, BlockList& blocks,
-                      const TemporaryFile& temporary) {
-    bool encoded = setMetadata(encoder, blocks);
-    if (encoded) {
-        const FLAC__StreamEncoderInitStatus init =
-            FLAC__stream_encoder_init_file(encoder, temporary.path().c_str(), nullptr, nullptr);
-        if (init != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
-            logInitFailure(init);
-            encoded = false;
-        }
-    }
-    encoded = encoded && encodeSamples(job, encoder, 0, job.dstFrames);
-    return finishEncoder(encoder, encoded);
 }
 
 // A stream encoded in parts: every part's encoder starts numbering its frames at 0, so each frame of a later
@@ -491,23 +432,13 @@ bool renumberFrame(std::span<const std::uint8_t> frame, std::uint64_t offset, co
            write(crcBytes.data(), crcBytes.size());
 }
 
-// Buffered writes to the temporary file; after a failed write every later one fails with the same error.
+// Buffered writes to the output file at a position of its own; after a failed write every later one fails
+// with the same error.
 class FileSink {
 public:
-    FileSink() = default;
-    ~FileSink() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
+    explicit FileSink(int fd) : fd_(fd) {}
     FileSink(const FileSink&) = delete;
     FileSink& operator=(const FileSink&) = delete;
-
-    // Opens the file for writing from its start; false with errno set when it cannot.
-    bool open(const std::string& path) {
-        fd_ = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-        return fd_ >= 0;
-    }
 
     bool write(const std::uint8_t* data, std::size_t bytes) {
         if (buffer_.size() + bytes > kBufferBytes && !flush()) {
@@ -526,16 +457,16 @@ public:
         return written;
     }
 
-    // Writes bytes at offset, behind whatever is buffered; false with errno set when it cannot.
-    bool writeAt(std::uint64_t offset, const std::uint8_t* data, std::size_t bytes) {
-        const ssize_t n = ::pwrite(fd_, data, bytes, static_cast<off_t>(offset));
-        if (n >= 0 && n != static_cast<ssize_t>(bytes)) {
-            errno = EIO;
+    // Writes what is buffered, then goes on writing at offset; false with errno set when it cannot.
+    bool seek(std::uint64_t offset) {
+        if (!flush()) {
+            return false;
         }
-        return n == static_cast<ssize_t>(bytes);
+        position_ = offset;
+        return true;
     }
 
-    std::uint64_t offset() const { return written_ + buffer_.size(); }
+    std::uint64_t offset() const { return position_ + buffer_.size(); }
     int error() const { return error_; }
 
 private:
@@ -543,7 +474,7 @@ private:
 
     bool writeOut(const std::uint8_t* data, std::size_t bytes) {
         while (error_ == 0 && bytes > 0) {
-            const ssize_t n = ::write(fd_, data, bytes);
+            const ssize_t n = ::pwrite(fd_, data, bytes, static_cast<off_t>(position_));
             if (n < 0 && errno == EINTR) {
                 continue;
             }
@@ -553,17 +484,59 @@ private:
             }
             data += n;
             bytes -= static_cast<std::size_t>(n);
-            written_ += static_cast<std::uint64_t>(n);
+            position_ += static_cast<std::uint64_t>(n);
         }
         errno = error_;
         return error_ == 0;
     }
 
-    int fd_ = -1;
+    int fd_;
     int error_ = 0;
-    std::uint64_t written_ = 0;
+    std::uint64_t position_ = 0;
     std::vector<std::uint8_t> buffer_;
 };
+
+// The single encoder writes through the sink and goes back over the stream information when it finishes.
+FLAC__StreamEncoderWriteStatus writeToSink(const FLAC__StreamEncoder*, const FLAC__byte data[],
+                                           std::size_t size, std::uint32_t, std::uint32_t, void* client) {
+    try {
+        return static_cast<FileSink*>(client)->write(data, size)
+                   ? FLAC__STREAM_ENCODER_WRITE_STATUS_OK
+                   : FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
+    } catch (const std::bad_alloc&) {
+        return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
+    }
+}
+
+FLAC__StreamEncoderSeekStatus seekSink(const FLAC__StreamEncoder*, FLAC__uint64 offset, void* client) {
+    return static_cast<FileSink*>(client)->seek(offset) ? FLAC__STREAM_ENCODER_SEEK_STATUS_OK
+                                                        : FLAC__STREAM_ENCODER_SEEK_STATUS_ERROR;
+}
+
+FLAC__StreamEncoderTellStatus tellSink(const FLAC__StreamEncoder*, FLAC__uint64* offset, void* client) {
+    *offset = static_cast<FileSink*>(client)->offset();
+    return FLAC__STREAM_ENCODER_TELL_STATUS_OK;
+}
+
+// Initialises the encoder on the output file and encodes the whole stream.
+EncodeEnd encodeWhole(AudioFile& job, FLAC__StreamEncoder* encoder, BlockList& blocks, FileSink& sink) {
+    bool encoded = setMetadata(encoder, blocks);
+    if (encoded) {
+        const FLAC__StreamEncoderInitStatus init =
+            FLAC__stream_encoder_init_stream(encoder, writeToSink, seekSink, tellSink, nullptr, &sink);
+        if (init != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
+            logInitFailure(init);
+            encoded = false;
+        }
+    }
+    encoded = encoded && encodeSamples(job, encoder, 0, job.dstFrames);
+    EncodeEnd end = finishEncoder(encoder, encoded);
+    if (end.encoded && !sink.flush()) {
+        logFormat("<ERROR> %s", std::strerror(sink.error()));
+        end.encoded = false;
+    }
+    return end;
+}
 
 // One part of a stream encoded in parts. The first part's encoder writes the stream's start and its frames
 // to the file; a later part's frames are kept, and its own stream start dropped, until they can follow.
@@ -661,14 +634,9 @@ std::array<std::uint8_t, 16> sampleDigest(const AudioFile& job) {
 // Encodes the stream in parts at once, the first on encoder, then writes the later parts' frames after the
 // first part's and completes the stream information the first part's encoder wrote: the frame sizes, the
 // length and the MD5 of all samples.
-EncodeEnd encodeInParts(AudioFile& job, FLAC__StreamEncoder* encoder, BlockList& blocks,
-                        const TemporaryFile& temporary, unsigned parts) {
+EncodeEnd encodeInParts(AudioFile& job, FLAC__StreamEncoder* encoder, BlockList& blocks, FileSink& sink,
+                        unsigned parts) {
     // Frames of a fixed block size are numbered by block, so parts start on block boundaries.
-    FileSink sink;
-    if (!sink.open(temporary.path())) {
-        logFormat("<ERROR> %s", std::strerror(errno));
-        return {false, FLAC__STREAM_ENCODER_IO_ERROR};
-    }
     std::vector<EncoderPtr> ownEncoders;
     std::vector<EncoderPart> part(parts);
     const std::uint64_t blockCount = (job.dstFrames + kBlockSize - 1) / kBlockSize;
@@ -749,7 +717,7 @@ EncodeEnd encodeInParts(AudioFile& job, FLAC__StreamEncoder* encoder, BlockList&
     info[17] = static_cast<std::uint8_t>((info[17] & 0xF0) | ((std::uint64_t{job.dstFrames} >> 32) & 0x0F));
     writeBEN(info.data() + 18, job.dstFrames & 0xFFFFFFFF, 4);
     std::copy(digest.begin(), digest.end(), info.begin() + 22);
-    if (!sink.flush() || !sink.writeAt(kStreamInfoOffset, info.data(), info.size())) {
+    if (!sink.seek(kStreamInfoOffset) || !sink.write(info.data(), info.size()) || !sink.flush()) {
         logFormat("<ERROR> %s", std::strerror(errno));
         return {false, FLAC__STREAM_ENCODER_CLIENT_ERROR};
     }
@@ -763,7 +731,7 @@ unsigned encoderParts(const AudioFile& job, unsigned requested) {
         std::clamp<std::uint64_t>(job.dstFrames / kMinFramesPerEncoder, 1, std::max(requested, 1u)));
 }
 
-void writeFLAC(AudioFile& job, const std::filesystem::path& out, unsigned requestedParts) {
+void writeFLAC(AudioFile& job, OutputFile& file, unsigned requestedParts) {
     job.setText(&RowTexts::stateTableText, "Encoding file...");
     job.setText(&RowTexts::progressTableText, "");
     job.postRefresh();
@@ -777,7 +745,7 @@ void writeFLAC(AudioFile& job, const std::filesystem::path& out, unsigned reques
     }
     // The encoder goes first, finishing with the file and the blocks it was given while both still exist.
     BlockList blocks;
-    TemporaryFile temporary;
+    FileSink sink(file.descriptor());
     const EncoderPtr encoder(FLAC__stream_encoder_new());
     if (!encoder) {
         failSave(job, "<ERROR> FLAC encoder allocation");
@@ -789,38 +757,49 @@ void writeFLAC(AudioFile& job, const std::filesystem::path& out, unsigned reques
         job.error |= kErrorCannotSaveFile;
         return;
     }
-    if (applied && !temporary.create(out)) {
-        failSaveWithSystemError(job, errno);
-        return;
-    }
     const unsigned parts = encoderParts(job, requestedParts);
     const EncodeEnd end = !applied     ? finishEncoder(encoder.get(), false)
-                          : parts == 1 ? encodeWhole(job, encoder.get(), blocks, temporary)
-                                       : encodeInParts(job, encoder.get(), blocks, temporary, parts);
+                          : parts == 1 ? encodeWhole(job, encoder.get(), blocks, sink)
+                                       : encodeInParts(job, encoder.get(), blocks, sink, parts);
     logFormat("<Info> FLAC encoding %s", end.encoded ? "complete" : "failed");
     // The encoder's state after finishing reads as a failure to anyone but a libFLAC reader
     // ("FLAC__STREAM_ENCODER_UNINITIALIZED"), so it is a detail of the log, never standard error.
     logFormat("<Info>  state: %s", FLAC__StreamEncoderStateString[end.state]);
-    if (!end.encoded) {
+    // A cancelled encode says only that it was cancelled.
+    if (!end.encoded && !cancelled(job)) {
         job.error |= kErrorCannotSaveFile;
-        return;
     }
-    if (!syncFile(temporary.path()) ||
-        publishWithoutReplacing(temporary.path(), out.string()) != AtomicWriteResult::written) {
-        failSaveWithSystemError(job, errno);
-        return;
+}
+
+void encodeFLAC(AudioFile& job, OutputFile& file, unsigned parts) {
+    try {
+        writeFLAC(job, file, parts);
+    } catch (const std::bad_alloc&) {
+        logLine("<ERROR> Memory allocation");
+        job.error |= kErrorMemoryAllocation;
     }
-    temporary.release();
 }
 
 } // namespace
 
+void CreateDestBufferFLAC(AudioFile& job, OutputFile& file, unsigned parts) {
+    if (file.descriptor() < 0) {
+        reportInternalFault(job.error, "No output file in %s", kOperation);
+        return;
+    }
+    encodeFLAC(job, file, parts);
+}
+
 void CreateDestBufferFLACInParts(AudioFile& job, const std::filesystem::path& out, unsigned parts) {
-    try {
-        writeFLAC(job, out, parts);
-    } catch (const std::bad_alloc&) {
-        logLine("<ERROR> Memory allocation");
-        job.error |= kErrorMemoryAllocation;
+    OutputFile file;
+    if (!file.create(out.parent_path())) {
+        failSaveWithSystemError(job, errno);
+        return;
+    }
+    const std::int32_t errorBefore = job.error;
+    encodeFLAC(job, file, parts);
+    if (job.error == errorBefore && file.publish(out) != AtomicWriteResult::written) {
+        failSaveWithSystemError(job, errno);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "job/conversion_pass.h"
 
 #include "core/atomic_write.h"
+#include "core/parallel.h"
 #include "core/random_source.h"
 #include "core/thread_priority.h"
 #include "dsp/noise/groove_model.h"
@@ -31,7 +32,9 @@
 #include "metrics/quenvar_metrics.h"
 #include "metrics/r128_loudness.h"
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -182,8 +185,25 @@ void logDestinationSize(const AudioFile& job) {
     }
 }
 
-// Builds the WAV or AIFF image in memory; a FLAC destination is encoded and published at path at once.
-void buildDestination(AudioFile& job, ByteBuffer& image, const std::filesystem::path& path) {
+// Where an output goes: the planned path and what a free name is made from should another process take it.
+struct OutputName {
+    std::filesystem::path path;
+    std::filesystem::path folder;
+    std::string base;
+    std::string extension;
+};
+
+void failSave(AudioFile& job, int systemError) {
+    logFormat("<ERROR> %s", std::strerror(systemError));
+    job.error |= kErrorCannotSaveFile;
+}
+
+bool cancelled(const AudioFile& job) {
+    return (job.error & kErrorCancelled) != 0;
+}
+
+// Builds the WAV or AIFF image in memory; a FLAC destination is encoded into the output file at once.
+void buildDestination(AudioFile& job, ByteBuffer& image, OutputFile& file, const OutputName& name) {
     setStateText(job, "Buffering...");
     logLine("<Info> -------------------------------------------");
     logLine("<Info> Creating destination buffer");
@@ -193,42 +213,62 @@ void buildDestination(AudioFile& job, ByteBuffer& image, const std::filesystem::
     } else if (type == kFileTypeAIFF || type == kFileTypeAIFC) {
         CreateDestBufferAIFC(job, image);
     } else if (type == kFileTypeFLAC) {
-        CreateDestBufferFLAC(job, path);
+        if (!file.create(name.folder)) {
+            failSave(job, errno);
+            return;
+        }
+        CreateDestBufferFLAC(job, file, parallelParts());
     } else {
         logLine("<ERROR> Analysis of this file extension is NOT supported");
         job.error |= kErrorInvalidFileType;
     }
 }
 
-// Writes the image under the planned name, or under the next free counter when another file took that
-// name meanwhile; an existing file is never replaced.
-void writeDestination(AudioFile& job, const ByteBuffer& image, std::filesystem::path path,
-                      const std::filesystem::path& folder, const std::string& base,
-                      const std::string& extension) {
-    // The FLAC writer has already published its file.
-    if (job.dstFileType == kFileTypeFLAC) {
+// Writes the WAV or AIFF image into the output file in pieces, between which a cancel is honoured.
+void writeImage(AudioFile& job, const ByteBuffer& image, OutputFile& file, const OutputName& name) {
+    constexpr std::size_t kPieceBytes = std::size_t{8} << 20;
+    setStateText(job, "Writing file...");
+    if (!file.create(name.folder)) {
+        failSave(job, errno);
         return;
     }
-    setStateText(job, "Writing file...");
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        int systemError = 0;
-        switch (writeFileAtomically(path, image, &systemError)) {
+    const std::span<const std::uint8_t> bytes(image);
+    for (std::size_t done = 0; done < bytes.size() && !cancelled(job); done += kPieceBytes) {
+        if (!file.write(bytes.subspan(done, std::min(kPieceBytes, bytes.size() - done)))) {
+            failSave(job, errno);
+            return;
+        }
+    }
+}
+
+// Gives the finished output its planned name, or the next free counter when another process took that name
+// meanwhile; an existing file is never replaced. Up to here a cancel is honoured; from here it no longer
+// applies, so a cancelled job never leaves a file and a written file is never reported as cancelled.
+void publishDestination(AudioFile& job, OutputFile& file, const OutputName& name) {
+    if (!job.commitOutput()) {
+        job.error |= kErrorCancelled;
+        return;
+    }
+    std::filesystem::path path = name.path;
+    constexpr int kAttempts = 64;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        switch (file.publish(path)) {
         case AtomicWriteResult::written:
             return;
         case AtomicWriteResult::failed:
-            logFormat("<ERROR> %s", std::strerror(systemError));
-            job.error |= kErrorCannotSaveFile;
+            failSave(job, errno);
             return;
         case AtomicWriteResult::exists: {
             bool renamed = false;
-            path = freeOutputPath(folder, base, job.destinationFileSuffix, extension, renamed);
+            path = freeOutputPath(name.folder, name.base, job.destinationFileSuffix, name.extension, renamed);
             job.setText(&RowTexts::destinationNameTableText, path.string());
+            job.postRefresh();
+            logFormat("<Info> Writing destination buffer as audio file: %s %s", path.c_str(), "(renamed)");
             break;
         }
         }
     }
-    logFormat("<ERROR> %s", std::strerror(EEXIST));
-    job.error |= kErrorCannotSaveFile;
+    failSave(job, EEXIST);
 }
 
 void composeCompletionText(AudioFile& job) {
@@ -443,9 +483,7 @@ void ProcessFileThread(AudioFile& job, const PassSettings& settings) {
         job.error |= kErrorInvalidFileType;
     }
 
-    std::filesystem::path outputPath;
-    std::filesystem::path folder;
-    std::string base;
+    OutputName name;
     std::optional<OutputContainer> container;
     bool renamed = false;
     if (job.error == 0) {
@@ -475,11 +513,12 @@ void ProcessFileThread(AudioFile& job, const PassSettings& settings) {
                         job.rowTexts().fileTypeTableText + " > " + fileTypeText(job.dstFileType));
         }
         const std::filesystem::path source(job.inputFile);
-        folder =
+        name.folder =
             job.destinationPathFollows ? source.parent_path() : std::filesystem::path(job.destinationPath);
-        base = source.stem().string();
-        outputPath = freeOutputPath(folder, base, job.destinationFileSuffix, container->extension, renamed);
-        job.setText(&RowTexts::destinationNameTableText, outputPath.string());
+        name.base = source.stem().string();
+        name.extension = container->extension;
+        name.path = freeOutputPath(name.folder, name.base, job.destinationFileSuffix, name.extension, renamed);
+        job.setText(&RowTexts::destinationNameTableText, name.path.string());
         job.postRefresh();
         planConversion(job, capture.halfSpeed);
         limitFramesForDoubling(job);
@@ -487,22 +526,26 @@ void ProcessFileThread(AudioFile& job, const PassSettings& settings) {
         ProcessAudioData(job);
     }
 
-    // Writing starts here: a cancel that comes later no longer applies, so a cancelled job never leaves a
-    // file behind and a written file is never reported as cancelled.
-    if (job.error == 0 && !job.commitOutput()) {
-        job.error |= kErrorCancelled;
-    }
+    // The output has no name until it is complete and published; whatever ends the pass before that leaves
+    // nothing behind.
     ByteBuffer image;
+    OutputFile file;
     if (job.error == 0) {
-        buildDestination(job, image, outputPath);
+        buildDestination(job, image, file, name);
     }
     if (job.error == 0) {
         logLine("<Info> -------------------------------------------");
-        logFormat("<Info> Writing destination buffer as audio file: %s %s", outputPath.c_str(),
+        logFormat("<Info> Writing destination buffer as audio file: %s %s", name.path.c_str(),
                   renamed ? "(renamed)" : "");
-        writeDestination(job, image, outputPath, folder, base, container->extension);
+        // The FLAC encoder has filled its file already.
+        if (job.dstFileType != kFileTypeFLAC) {
+            writeImage(job, image, file, name);
+        }
     }
     ByteBuffer().swap(image);
+    if (job.error == 0) {
+        publishDestination(job, file, name);
+    }
     releaseBuffers(job);
 
     // The texts are final before the state says the pass is over, so that whoever waits on the state reads
