@@ -10,6 +10,8 @@ packages=(
     sox flac time
     libebur128-dev ffmpeg
     xvfb xauth
+    # mkfs.vfat: a file system without unnamed files, for the test of the hidden temporaries.
+    dosfstools
 )
 
 missing=()

@@ -3,6 +3,7 @@
 #include "app/music_folder.h"
 #include "app/notification_names.h"
 #include "app/preference_keys.h"
+#include "core/atomic_write.h"
 #include "job/analysis_pass.h"
 #include "job/conversion_pass.h"
 
@@ -21,12 +22,15 @@
 namespace aurelith {
 namespace {
 
-// Ctrl-C presses; a lock-free counter is all a signal handler may touch.
+// Ctrl-C presses and the other signals that ask the run to end; a lock-free counter is all a signal handler
+// may touch.
 std::atomic<int> interrupts{0};
 
 extern "C" void onInterrupt(int) {
-    // The first press cancels the running passes; a second one leaves at once.
+    // The first one cancels the running passes; a second one leaves at once, but only after removing the
+    // files that were being written.
     if (interrupts.fetch_add(1) > 0) {
+        abandonUnpublishedFiles();
         ::_exit(1);
     }
 }
@@ -91,11 +95,15 @@ CliSession::CliSession(CliSessionOptions options)
     struct sigaction action {};
     action.sa_handler = onInterrupt;
     sigemptyset(&action.sa_mask);
-    ::sigaction(SIGINT, &action, &previousInterruptAction_);
+    for (std::size_t i = 0; i < std::size(kCancelSignals); ++i) {
+        ::sigaction(kCancelSignals[i], &action, &previousActions_[i]);
+    }
 }
 
 CliSession::~CliSession() {
-    ::sigaction(SIGINT, &previousInterruptAction_, nullptr);
+    for (std::size_t i = 0; i < std::size(kCancelSignals); ++i) {
+        ::sigaction(kCancelSignals[i], &previousActions_[i], nullptr);
+    }
     center_.removeObserver(keepClipAnswer_);
     controller_->applicationWillTerminate();
     display_.suspend();

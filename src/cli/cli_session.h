@@ -11,6 +11,7 @@
 #include "cli/progress_display.h"
 #include "gui/qsettings_preference_store.h"
 
+#include <array>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -21,6 +22,9 @@
 #include <vector>
 
 namespace aurelith {
+
+/// The signals that cancel a run as Ctrl-C does: the terminal's interrupt, a polite kill, a closed terminal.
+inline constexpr int kCancelSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 /// How a session reads its preferences, shows its progress and answers the clipping question.
 struct CliSessionOptions {
@@ -57,8 +61,8 @@ public:
     /// Processes the main thread's work until every row has finished its analysis.
     void waitForAnalyses();
 
-    /// Presses Convert once, unless Ctrl-C cancelled the run, and processes the main thread's work until
-    /// every row has finished.
+    /// Presses Convert once, unless Ctrl-C (or SIGTERM or SIGHUP) cancelled the run, and processes the main
+    /// thread's work until every row has finished.
     void convertAll();
 
     /// Every row: those the queue took, then those it refused, in the order they were given.
@@ -92,7 +96,7 @@ private:
     NotificationCenter::Token keepClipAnswer_ = 0;
     std::vector<std::shared_ptr<AudioFile>> rows_;
     std::string statusText_;
-    struct sigaction previousInterruptAction_ {};
+    std::array<struct sigaction, std::size(kCancelSignals)> previousActions_{};
     bool cancelled_ = false;
 };
 

@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <QtGlobal>
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -26,6 +27,8 @@ void logQtMessage(QtMsgType type, const QMessageLogContext&, const QString& mess
 int main(int argc, char** argv) {
     using namespace aurelith;
     qInstallMessageHandler(logQtMessage);
+    // A file-size limit then fails the write with its reason ("File too large") instead of killing the run.
+    std::signal(SIGXFSZ, SIG_IGN);
     std::vector<std::string> args(argv + 1, argv + argc);
     bool verbose = false;
     while (!args.empty() && args.front().rfind("--", 0) == 0) {

@@ -11,11 +11,14 @@
 #include <QIcon>
 
 #include <clocale>
+#include <csignal>
 #include <cstdlib>
 #include <memory>
 
 int main(int argc, char** argv) {
     using namespace aurelith;
+    // A file-size limit then fails the write with its reason ("File too large") instead of killing the window.
+    std::signal(SIGXFSZ, SIG_IGN);
     QApplication application(argc, argv);
     // Qt takes the user's locale for numbers; log lines and stored values keep their '.' decimal point.
     std::setlocale(LC_NUMERIC, "C");
