@@ -1,6 +1,7 @@
 #include "app/table_view_controller.h"
 
 #include "app/controller_job_host.h"
+#include "app/destination_check.h"
 #include "app/edition.h"
 #include "app/music_folder.h"
 #include "app/notification_names.h"
@@ -231,6 +232,7 @@ void TableViewController::processQueue(ActionSender sender) {
         return;
     }
     bool converted = false;
+    DestinationCheck destinations;
     for (std::size_t row = 0; row < queue_.size(); ++row) {
         const std::shared_ptr<AudioFile>& job = queue_[row];
         const bool target =
@@ -246,7 +248,12 @@ void TableViewController::processQueue(ActionSender sender) {
             continue;
         }
         job->allowCancel();
-        if (launcher_.startConversion(job, passSettings(host_->processAudioLock), host_)) {
+        PassSettings settings = passSettings(host_->processAudioLock);
+        // A destination that cannot take the output fails the row now rather than after all its work.
+        if (const std::optional<std::string> reason = destinations.refuse(*job, settings)) {
+            failSaveAtOnce(*job, *reason);
+            converted = true;
+        } else if (launcher_.startConversion(job, std::move(settings), host_)) {
             converted = true;
         } else {
             job->state = kStateAnalysed;

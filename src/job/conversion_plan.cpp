@@ -2,6 +2,7 @@
 
 #include "job/catalogue.h"
 
+#include <algorithm>
 #include <string_view>
 
 namespace aurelith {
@@ -19,14 +20,52 @@ bool isMultichannel(std::uint64_t flag) {
     return (flag & kMultichannelFlags) != 0;
 }
 
+// Whether the enhancements or the preferences ask for 24 bits and, below 88.2 kHz, twice the rate.
+bool hiResNeeded(const JobSettings& s) {
+    return s.filterType_1 == kFlagHiRes || s.hiResType == 1 || isGroove(s.filterType_1) ||
+           isGroove(s.filterType_2) ||
+           (s.useLpDistortionCancel && (isPhonographEQ(s.filterType_1) || isPhonographEQ(s.filterType_2)));
+}
+
+// The channels of a six-channel result that an output type writes: how many, and the first.
+struct WrittenChannels {
+    std::uint32_t count = 6;
+    std::uint32_t start = 0;
+};
+
+WrittenChannels writtenOfSix(std::int32_t fileType) {
+    switch (fileType) {
+    case 256:
+    case 512:
+    case 1024:
+    case 2048:
+    case 4096:
+    case 8192: {
+        std::uint32_t start = 0;
+        for (std::int32_t t = fileType; t > 256; t >>= 1) {
+            ++start;
+        }
+        return {1, start};
+    }
+    case 32:
+        return {2, 0};
+    case 64:
+        return {2, 2};
+    case 128:
+        return {2, 4};
+    default:
+        return {};
+    }
+}
+
 } // namespace
 
-CapturePlan capturePlan(const AudioFile& job) {
+CapturePlan capturePlan(const JobSettings& settings) {
     CapturePlan plan;
-    if (!isPhonographEQ(job.filterType_1)) {
+    if (!isPhonographEQ(settings.filterType_1)) {
         return plan;
     }
-    switch (job.captureSpeed) {
+    switch (settings.captureSpeed) {
     case 2:
         plan.halfSpeed = true;
         break;
@@ -135,11 +174,7 @@ void planConversion(AudioFile& job, bool halfSpeed) {
     if (rate == 176400.0 || rate == 192000.0) {
         job.upsampleType = halfSpeed ? 8 : 4;
     }
-    const bool hiRes =
-        job.filterType_1 == kFlagHiRes || job.hiResType == 1 || isGroove(job.filterType_1) ||
-        isGroove(job.filterType_2) ||
-        (job.useLpDistortionCancel && (isPhonographEQ(job.filterType_1) || isPhonographEQ(job.filterType_2)));
-    if (hiRes) {
+    if (hiResNeeded(job)) {
         if (rate == 44100.0 || rate == 48000.0) {
             job.upsampleType = 2;
             job.dstFrames = job.srcFrames * 2;
@@ -157,37 +192,28 @@ void planConversion(AudioFile& job, bool halfSpeed) {
         job.dstChannels_2 = 6;
     }
     if (job.dstChannels_2 == 6) {
-        job.dstChannelsData = 6;
-        switch (job.dstFileType) {
-        case 256:
-        case 512:
-        case 1024:
-        case 2048:
-        case 4096:
-        case 8192: {
-            job.dstChannelsData = 1;
-            std::uint32_t start = 0;
-            for (std::int32_t t = job.dstFileType; t > 256; t >>= 1) {
-                ++start;
-            }
-            job.dstChannelsStart = start;
-            break;
-        }
-        case 32:
-            job.dstChannelsData = 2;
-            break;
-        case 64:
-            job.dstChannelsData = 2;
-            job.dstChannelsStart = 2;
-            break;
-        case 128:
-            job.dstChannelsData = 2;
-            job.dstChannelsStart = 4;
-            break;
-        default:
-            break;
-        }
+        const WrittenChannels written = writtenOfSix(job.dstFileType);
+        job.dstChannelsData = written.count;
+        job.dstChannelsStart = written.start;
     }
+}
+
+std::uint64_t estimatedOutputBytes(const AudioFile& job, const JobSettings& settings) {
+    const std::int32_t fileType =
+        settings.outputFormatType == 1 ? job.srcFileType : settings.outputFormatType;
+    // A half-speed capture is processed at twice its recorded rate, which is then too high to be doubled.
+    const double rate = job.srcFrameRate * (capturePlan(settings).halfSpeed ? 2.0 : 1.0);
+    const bool hiRes = hiResNeeded(settings);
+    const std::uint64_t frames =
+        std::uint64_t{job.srcFrames} * (hiRes && (rate == 44100.0 || rate == 48000.0) ? 2 : 1);
+    const std::uint64_t channels = isMultichannel(settings.filterType_1 | settings.filterType_2)
+                                       ? writtenOfSix(fileType).count
+                                       : job.srcChannels;
+    const std::uint64_t sampleBytes = hiRes ? 3 : (job.srcSampleBits + 7) / 8;
+    const std::uint64_t bytes = frames * channels * sampleBytes;
+    // A WAV or AIFF output is cut to its 4 GB limit.
+    constexpr std::uint64_t kContainerLimit = 0xFFFFFFFF;
+    return fileType == kFileTypeFLAC ? bytes : std::min(bytes, kContainerLimit);
 }
 
 } // namespace aurelith

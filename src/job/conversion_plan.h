@@ -16,8 +16,8 @@ struct CapturePlan {
     bool halfSpeed = false;
 };
 
-/// The capture plan of the job's enhancement 1 and capture-speed setting.
-CapturePlan capturePlan(const AudioFile& job);
+/// The capture plan of enhancement 1 and the capture-speed setting.
+CapturePlan capturePlan(const JobSettings& settings);
 
 /// The container an output format type writes: its file type, extension and byte orders.
 struct OutputContainer {
@@ -39,5 +39,9 @@ std::filesystem::path freeOutputPath(const std::filesystem::path& folder, const 
 
 /// Sets the rate, channel and bit-depth plan of the job for an output of dstFileType.
 void planConversion(AudioFile& job, bool halfSpeed);
+
+/// The bytes of audio the output of an analysed job will hold when converted with settings: its frames,
+/// channels and sample width, as if a FLAC output did not compress at all.
+std::uint64_t estimatedOutputBytes(const AudioFile& job, const JobSettings& settings);
 
 } // namespace aurelith

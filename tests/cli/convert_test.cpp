@@ -172,8 +172,9 @@ TEST_F(Convert, AFailedConversionShowsItsErrorInItsRowAndWritesNothing) {
     } cases[] = {
         // The analysis accepts any rate; the CD-4 decoder needs 96 kHz.
         {"-1 CD4 -f wav -o out", "Unsupported frame rate. "},
+        // The destination is checked when Convert is pressed, and the row says why it cannot be written.
         {"-1 NO -f wav --set DestinationFolderOption=2 --set DestinationFolder=a.wav/out",
-         "Cannot save file. "},
+         "Cannot save file. Not a directory: a.wav/out"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);

@@ -1,0 +1,121 @@
+#include "app/destination_check.h"
+
+#include "core/atomic_write.h"
+#include "job/conversion_plan.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <system_error>
+
+namespace aurelith {
+namespace {
+
+std::string reasonFor(const std::string& what, const std::filesystem::path& folder) {
+    return what + ": " + folder.string();
+}
+
+// Why outputs cannot be written into folder; it is created first when create is set.
+std::optional<std::string> folderProblem(const std::filesystem::path& folder, bool create) {
+    std::error_code ec;
+    if (create && !std::filesystem::exists(folder, ec)) {
+        std::filesystem::create_directories(folder, ec);
+        if (ec) {
+            return reasonFor(ec.default_error_condition().message(), folder);
+        }
+        logFormat("<Info> Destination folder created: %s", folder.c_str());
+    }
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) {
+        return reasonFor(std::strerror(errno), folder);
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        return reasonFor(std::strerror(ENOTDIR), folder);
+    }
+    // Only a file made there tells for certain: permissions, a read-only mount, a full inode table.
+    OutputFile probe;
+    if (!probe.create(folder)) {
+        return reasonFor(std::strerror(errno), folder);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::string> DestinationCheck::refuse(const AudioFile& job, const JobSettings& settings) {
+    const std::filesystem::path folder = settings.destinationPathFollows
+                                             ? std::filesystem::path(job.inputFile).parent_path()
+                                             : std::filesystem::path(settings.destinationPath);
+    auto known = folders_.find(folder);
+    if (known == folders_.end()) {
+        // Only the configured folder is made; a source's own folder exists unless the source is gone, which
+        // the conversion reports as the source's error.
+        known = folders_.emplace(folder, folderProblem(folder, !settings.destinationPathFollows)).first;
+    }
+    if (known->second) {
+        return known->second;
+    }
+    struct stat info {};
+    struct statvfs space {};
+    // A file system that gives no size (ramfs, some network and FUSE mounts) cannot be judged.
+    if (::stat(folder.c_str(), &info) != 0 || ::statvfs(folder.c_str(), &space) != 0 || space.f_blocks == 0) {
+        return std::nullopt;
+    }
+    const auto device = static_cast<std::uint64_t>(info.st_dev);
+    auto available = free_.find(device);
+    if (available == free_.end()) {
+        available = free_.emplace(device, static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize).first;
+    }
+    const std::uint64_t needed = estimatedOutputBytes(job, settings);
+    if (needed > available->second) {
+        return spaceShortfallText(needed, available->second);
+    }
+    available->second -= needed;
+    return std::nullopt;
+}
+
+void failSaveAtOnce(AudioFile& job, const std::string& reason) {
+    logFormat("<ERROR> %s", reason.c_str());
+    job.error |= kErrorCannotSaveFile;
+    job.composeErrorText();
+    job.appendText(&RowTexts::stateTableText, reason);
+    job.state = kStateConversionFailed;
+    job.postRefresh();
+}
+
+std::string spaceShortfallText(std::uint64_t needed, std::uint64_t available) {
+    struct Unit {
+        double size;
+        const char* name;
+    };
+    constexpr Unit kUnits[] = {{1e12, "TB"}, {1e9, "GB"}, {1e6, "MB"}, {1e3, "kB"}};
+    Unit unit{1.0, "bytes"};
+    for (const Unit& u : kUnits) {
+        if (static_cast<double>(needed) >= u.size) {
+            unit = u;
+            break;
+        }
+    }
+    char text[96];
+    if (unit.size == 1.0) {
+        std::snprintf(text, sizeof text, "Needs %llu bytes, %llu bytes free.",
+                      static_cast<unsigned long long>(needed), static_cast<unsigned long long>(available));
+        return text;
+    }
+    // More decimals where one would show the two sizes alike.
+    for (int decimals = 1; decimals <= 3; ++decimals) {
+        char need[32];
+        char have[32];
+        std::snprintf(need, sizeof need, "%.*f", decimals, static_cast<double>(needed) / unit.size);
+        std::snprintf(have, sizeof have, "%.*f", decimals, static_cast<double>(available) / unit.size);
+        std::snprintf(text, sizeof text, "Needs %s %s, %s %s free.", need, unit.name, have, unit.name);
+        if (std::strcmp(need, have) != 0) {
+            break;
+        }
+    }
+    return text;
+}
+
+} // namespace aurelith
