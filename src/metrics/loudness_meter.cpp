@@ -363,7 +363,8 @@ private:
     // interpolates below its own samples, and a true peak below the sample peak would be a plain lie.
     void peakOf(const ChannelWindow& window, std::size_t n) {
         const double* chunk = window.samples.data() + kHistory;
-        peak_ = std::max(peak_, maxAbs(chunk, n));
+        const double samplePeak = maxAbs(chunk, n);
+        peak_ = std::max(peak_, samplePeak);
         if (setup_.factor == 1) {
             return;
         }
@@ -371,8 +372,9 @@ private:
         // found, by this part or another, the chunk cannot hold the largest output. The chunk that holds it
         // is never skipped, so the peak of all parts is the same whichever chunks each part skipped.
         const std::size_t reach = setup_.taps - 1;
+        const double windowPeak = std::max(maxAbs(chunk - reach, reach), samplePeak);
         const double known = std::max(peak_, sharedPeak_.load(std::memory_order_relaxed));
-        if (maxAbs(chunk - reach, n + reach) * setup_.gainBound * kSkipMargin <= known) {
+        if (windowPeak * setup_.gainBound * kSkipMargin <= known) {
             return;
         }
         const double peak = setup_.factor == 4 ? interpolatedPeak<4, 16>(chunk, setup_.phasePairs.data(), n)
