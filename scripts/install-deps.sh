@@ -12,6 +12,8 @@ packages=(
     xvfb xauth
     # mkfs.vfat: a file system without unnamed files, for the test of the hidden temporaries.
     dosfstools
+    # Looking at the real window on a virtual display: screenshots and key presses.
+    imagemagick xdotool
 )
 
 missing=()

@@ -33,7 +33,18 @@ constexpr std::uint32_t kSsndFieldBytes = 8;
 
 constexpr int kExponentBias = 16383;
 
-enum AiffChunk : std::size_t { kFver, kComm, kSsnd, kMorv, kID3, kAesd, kAiffChunkCount };
+enum AiffChunk : std::size_t {
+    kFver,
+    kComm,
+    kSsnd,
+    kMorv,
+    kID3,
+    kAesd,
+    kBext,
+    kIXML,
+    kListInfo,
+    kAiffChunkCount
+};
 
 constexpr KnownChunk kAiffChunks[kAiffChunkCount] = {
     {"FVER", "<ERROR> There can only be one FVER chunk"},
@@ -42,6 +53,10 @@ constexpr KnownChunk kAiffChunks[kAiffChunkCount] = {
     {"MORV", "<ERROR> There can only be one MORV chunk"},
     {"ID3 ", "<ERROR> There can only be one ID3v2 chunk"},
     {"AESD", "<ERROR> There can only be one AESD chunk"},
+    // The descriptive chunks a converted WAV or FLAC carried into this file, so they travel on.
+    {"bext", "<ERROR> There can only be one BEXT chunk"},
+    {"iXML", "<ERROR> There can only be one iXML chunk"},
+    {"LIST", "", false, "INFO"},
 };
 
 void failHeader(AudioFile& job) {
@@ -386,6 +401,20 @@ void AnalyseAIFC(AudioFile& job, bool headerOnly) {
     }
     if (found[kID3].seen && !KeepChunk(job, file, found[kID3], job.srcID3ChunkData,
                                        "<Info> Analysing ID3v2 chunk", "<Info>  ID3v2 chunk is good")) {
+        return;
+    }
+    if (found[kBext].seen &&
+        !KeepChunk(job, file, found[kBext], job.srcBextChunkData, "<Info> Analysing Broadcast Wave chunk",
+                   "<Info>  BEXT chunk is good")) {
+        return;
+    }
+    if (found[kIXML].seen && !KeepChunk(job, file, found[kIXML], job.srcIXMLChunkData,
+                                        "<Info> Analysing iXML chunk", "<Info>  iXML chunk is good")) {
+        return;
+    }
+    if (found[kListInfo].seen &&
+        !KeepChunk(job, file, found[kListInfo], job.srcListInfoChunkData, "<Info> Analysing LIST INFO chunk",
+                   "<Info>  LIST INFO chunk is good")) {
         return;
     }
     if (found[kAesd].seen && !readChannelStatusChunk(job, file, found[kAesd])) {

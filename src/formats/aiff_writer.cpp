@@ -4,6 +4,7 @@
 #include "formats/container_image.h"
 #include "formats/metadata_chunk.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -11,7 +12,7 @@ namespace aurelith {
 namespace {
 
 // The form type (4), the COMM chunk (26), the SSND header (16) and the MORV chunk (66); AIFF-C adds the
-// FVER chunk (12) and six bytes of compression fields to COMM.
+// FVER chunk (12) and six bytes of compression fields to COMM. The carried metadata chunks come on top.
 constexpr std::uint64_t kAiffFixedBytes = 112;
 constexpr std::uint64_t kAifcFixedBytes = 130;
 constexpr std::uint32_t kAiffCommDataSize = 18;
@@ -48,6 +49,14 @@ ExtendedRate extendedRate(double rate) {
     return {};
 }
 
+// Turns the first n bytes of samples of the given size from one byte order into the other.
+void reverseSampleBytes(ByteBuffer& samples, std::uint64_t n, std::uint32_t sampleBytes) {
+    for (std::uint64_t at = 0; at + sampleBytes <= n; at += sampleBytes) {
+        std::reverse(samples.begin() + static_cast<std::ptrdiff_t>(at),
+                     samples.begin() + static_cast<std::ptrdiff_t>(at + sampleBytes));
+    }
+}
+
 } // namespace
 
 void CreateDestBufferAIFC(AudioFile& job, ByteBuffer& buffer) {
@@ -65,17 +74,27 @@ void CreateDestBufferAIFC(AudioFile& job, ByteBuffer& buffer) {
     if (!audioBytes) {
         return;
     }
-    const std::size_t id3Length = StoredChunkLength(job.srcID3ChunkData);
-    const std::uint64_t fixedBytes = aifc ? kAifcFixedBytes : kAiffFixedBytes;
+    CarriedChunks carried;
+    if (!BuildCarriedChunks(job, carried)) {
+        return;
+    }
+    const std::uint64_t fixedBytes =
+        (aifc ? kAifcFixedBytes : kAiffFixedBytes) + CarriedChunksLength(carried);
 
     std::uint64_t n = *audioBytes;
-    std::uint64_t formSize = fixedBytes + PaddedLength(n) + PaddedLength(id3Length);
+    std::uint64_t formSize = fixedBytes + PaddedLength(n);
     if (formSize > kMaxContainerSize) {
         if (!TruncateTo4GB(job, formSize)) {
             return;
         }
         n = static_cast<std::uint64_t>(job.dstFrames) * job.dstChannelsData * job.dstSampleBytes;
-        formSize = fixedBytes + PaddedLength(n) + PaddedLength(id3Length);
+        formSize = fixedBytes + PaddedLength(n);
+    }
+    // Peers read "sowt" as 16-bit samples whatever the sample size says, so only 16-bit audio stays
+    // little-endian; audio of any other size is turned big-endian and written as "NONE".
+    if (aifc && job.dstEndianessData != kBigEndian && job.dstSampleBytes != 2) {
+        reverseSampleBytes(job.dstAudioData, n, job.dstSampleBytes);
+        job.dstEndianessData = kBigEndian;
     }
 
     // One reservation for the whole image: nothing below reallocates.
@@ -113,10 +132,7 @@ void CreateDestBufferAIFC(AudioFile& job, ByteBuffer& buffer) {
     PadToEven(buffer, n);
 
     CreateMetadataChunk(job, buffer);
-    if (id3Length != 0) {
-        CreateID3Chunk(job, buffer, id3Length);
-        PadToEven(buffer, id3Length);
-    }
+    AppendCarriedChunks(buffer, carried);
 }
 
 } // namespace aurelith

@@ -27,6 +27,15 @@ std::uint32_t saturatedCount(std::uint64_t count) {
         std::min<std::uint64_t>(count, std::numeric_limits<std::uint32_t>::max()));
 }
 
+// A known list chunk counts only while none was found before and its payload starts with its list type;
+// other lists, and later ones of the same type, are discarded like unknown chunks.
+bool isWantedList(const SourceFile& file, const KnownChunk& known, const ChunkLocation& found,
+                  std::uint64_t payload, std::uint32_t size) {
+    std::array<std::uint8_t, 4> type{};
+    return !found.seen && size >= type.size() && known.listType.size() == type.size() &&
+           file.readAt(payload, type) && std::memcmp(type.data(), known.listType.data(), type.size()) == 0;
+}
+
 } // namespace
 
 SourceFile::~SourceFile() {
@@ -146,7 +155,10 @@ bool WalkChunks(AudioFile& job, const SourceFile& file, ChunkSizeOrder order,
         const std::uint32_t size =
             order == ChunkSizeOrder::littleEndian ? readLE32(header + 4) : readBE32(header + 4);
         const auto match = std::find_if(known.begin(), known.end(), [&](const KnownChunk& k) {
-            return k.id.size() == 4 && std::memcmp(k.id.data(), header, 4) == 0;
+            return k.id.size() == 4 && std::memcmp(k.id.data(), header, 4) == 0 &&
+                   (k.listType.empty() ||
+                    isWantedList(file, k, found[static_cast<std::size_t>(&k - known.data())],
+                                 position + kChunkHeaderBytes, size));
         });
         const bool listed = ++walked <= kListedChunks || match != known.end();
         unlisted += listed ? 0 : 1;

@@ -47,6 +47,8 @@ struct KnownChunk {
     std::string_view id;
     std::string_view duplicateLine;
     bool audio = false;
+    // For a list chunk ("LIST"): the list type it must hold to count, such as "INFO"; empty for others.
+    std::string_view listType = {};
 };
 
 /// How much of a chunk the file holds: all of it, the start of it (the file ends inside it), or all that

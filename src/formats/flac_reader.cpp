@@ -15,6 +15,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,7 +36,7 @@ constexpr std::size_t kEmbeddedHeaderBytes = 8;
 // Why a callback stopped the decoder.
 enum class DecodeFault { none, memory, frameFormat, sampleDepth, tooManyFrames, tooLong };
 
-enum ApplicationChunk : std::size_t { kMorv, kID3, kBext, kIXML, kApplicationChunkCount };
+enum ApplicationChunk : std::size_t { kMorv, kID3, kBext, kIXML, kListInfo, kApplicationChunkCount };
 
 struct KnownApplicationChunk {
     std::string_view id;
@@ -47,6 +48,7 @@ constexpr KnownApplicationChunk kApplicationChunks[kApplicationChunkCount] = {
     {"ID3 ", "<ERROR> There can only be one ID3v2 chunk"},
     {"bext", "<ERROR> There can only be one BEXT chunk"},
     {"iXML", "<ERROR> There can only be one IXML chunk"},
+    {"LIST", "<WARNING> Only the first LIST INFO chunk is kept"},
 };
 
 // The chunk carried by an APPLICATION block. The application ID "riff" says its size is little-endian,
@@ -190,6 +192,93 @@ FLAC__StreamDecoderWriteStatus writeCallback(const FLAC__StreamDecoder*, const F
     return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
 }
 
+// Steps over a 32-bit count at `at` and the bytes it counts; false when they run past the block.
+bool skipCounted(std::span<const std::uint8_t> block, std::size_t& at, bool bigEndian) {
+    if (block.size() - at < 4) {
+        return false;
+    }
+    const std::uint64_t count = bigEndian ? readBE32(&block[at]) : readLE32(&block[at]);
+    at += 4;
+    if (count > block.size() - at) {
+        return false;
+    }
+    at += static_cast<std::size_t>(count);
+    return true;
+}
+
+// A picture block: type, MIME type and description with their lengths, four numbers, then the data with
+// its length, all inside the block.
+bool isWellFormedPicture(std::span<const std::uint8_t> block) {
+    constexpr std::size_t kNumberBytes = 16;
+    std::size_t at = 4;
+    if (block.size() < at || !skipCounted(block, at, true) || !skipCounted(block, at, true) ||
+        block.size() - at < kNumberBytes) {
+        return false;
+    }
+    at += kNumberBytes;
+    return skipCounted(block, at, true);
+}
+
+// A comment block: the vendor text and every comment with their little-endian lengths, inside the block.
+bool isWellFormedComments(std::span<const std::uint8_t> block) {
+    std::size_t at = 0;
+    if (!skipCounted(block, at, false) || block.size() - at < 4) {
+        return false;
+    }
+    const std::uint32_t count = readLE32(&block[at]);
+    at += 4;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (!skipCounted(block, at, false)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Blocks whose own lengths run past the block: libFLAC cannot step over such a block once it reads it,
+// and the whole analysis would fail, so the analysis leaves blocks of that type unread instead.
+struct MalformedBlocks {
+    bool comments = false;
+    bool picture = false;
+};
+
+MalformedBlocks findMalformedBlocks(const SourceFile& file) {
+    MalformedBlocks found;
+    std::uint64_t at = 0;
+    // An ID3v2 tag may stand before the stream; libFLAC steps over it too.
+    std::array<std::uint8_t, 10> tag{};
+    if (file.readAt(0, tag) && std::memcmp(tag.data(), "ID3", 3) == 0) {
+        at = 10 +
+             (std::uint64_t{tag[6] & 0x7Fu} << 21 | std::uint64_t{tag[7] & 0x7Fu} << 14 |
+              std::uint64_t{tag[8] & 0x7Fu} << 7 | (tag[9] & 0x7Fu)) +
+             ((tag[5] & 0x10) != 0 ? 10 : 0);
+    }
+    std::array<std::uint8_t, 4> header{};
+    if (!file.readAt(at, header) || std::memcmp(header.data(), "fLaC", 4) != 0) {
+        return found;
+    }
+    at += header.size();
+    for (bool last = false; !last && file.readAt(at, header);) {
+        last = (header[0] & 0x80) != 0;
+        const unsigned type = header[0] & 0x7Fu;
+        const std::size_t length = std::size_t{header[1]} << 16 | std::size_t{header[2]} << 8 | header[3];
+        at += header.size();
+        if (type == FLAC__METADATA_TYPE_PICTURE || type == FLAC__METADATA_TYPE_VORBIS_COMMENT) {
+            ByteBuffer block(length);
+            if (!file.readAt(at, block)) {
+                break;
+            }
+            if (type == FLAC__METADATA_TYPE_PICTURE) {
+                found.picture = found.picture || !isWellFormedPicture(block);
+            } else {
+                found.comments = found.comments || !isWellFormedComments(block);
+            }
+        }
+        at += length;
+    }
+    return found;
+}
+
 void keepStreamInfo(DecoderClient& client, const FLAC__StreamMetadata_StreamInfo& info) {
     logLine("<Info> Analysing FLAC metadata stream info");
     // Only the first stream information counts; the frames are checked against it.
@@ -218,8 +307,11 @@ void keepApplication(DecoderClient& client, const FLAC__StreamMetadata& block) {
         logFormat("<Info>  Discarding application chunk: %4.4s", id);
         return;
     }
+    // Only a list of tags is kept; a LIST chunk of another list type carries nothing the writers know.
+    const bool listOfTags = length >= kEmbeddedHeaderBytes + 4 &&
+                            std::memcmp(application.data + kEmbeddedHeaderBytes, "INFO", 4) == 0;
     for (std::size_t k = 0; k < kApplicationChunkCount; ++k) {
-        if (std::string_view(id, 4) != kApplicationChunks[k].id) {
+        if (std::string_view(id, 4) != kApplicationChunks[k].id || (k == kListInfo && !listOfTags)) {
             continue;
         }
         if (client.chunks[k]) {
@@ -657,6 +749,10 @@ void takeMetadata(AudioFile& job, DecoderClient& client) {
         logLine("<Info>  iXML chunk is present");
         job.srcIXMLChunkData = std::move(ixml->chunk);
     }
+    if (auto& list = client.chunks[kListInfo]) {
+        logLine("<Info>  LIST INFO chunk is present");
+        job.srcListInfoChunkData = std::move(list->chunk);
+    }
     if (client.comments) {
         logLine("<Info>  Vorbis comment metadata is present");
         std::vector<std::string> kept;
@@ -694,9 +790,19 @@ void analyse(AudioFile& job, bool headerOnly) {
     FLAC__stream_decoder_set_md5_checking(decoder.get(), true);
     // Only the analysis keeps metadata; the conversion needs the stream information alone.
     if (headerOnly) {
-        FLAC__stream_decoder_set_metadata_respond(decoder.get(), FLAC__METADATA_TYPE_VORBIS_COMMENT);
+        // One malformed tag block costs only its own kind of tag, never the file.
+        const MalformedBlocks malformed = findMalformedBlocks(client.file);
+        if (malformed.comments) {
+            logLine("<WARNING> Vorbis comment metadata is malformed and is not kept");
+        } else {
+            FLAC__stream_decoder_set_metadata_respond(decoder.get(), FLAC__METADATA_TYPE_VORBIS_COMMENT);
+        }
         FLAC__stream_decoder_set_metadata_respond(decoder.get(), FLAC__METADATA_TYPE_APPLICATION);
-        FLAC__stream_decoder_set_metadata_respond(decoder.get(), FLAC__METADATA_TYPE_PICTURE);
+        if (malformed.picture) {
+            logLine("<WARNING> Picture metadata is malformed and is not kept");
+        } else {
+            FLAC__stream_decoder_set_metadata_respond(decoder.get(), FLAC__METADATA_TYPE_PICTURE);
+        }
     }
     const FLAC__StreamDecoderInitStatus init =
         FLAC__stream_decoder_init_stream(decoder.get(), readCallback, nullptr, nullptr, nullptr, nullptr,

@@ -8,6 +8,7 @@
 #include "formats/container_image.h"
 #include "formats/metadata_chunk.h"
 
+#include <FLAC/format.h>
 #include <FLAC/metadata.h>
 #include <FLAC/stream_encoder.h>
 
@@ -21,6 +22,7 @@
 #include <new>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -42,7 +44,8 @@ constexpr std::uint64_t kEncodeBlockFrames = 4096;
 // A long stream is encoded in parts at once, one encoder per processor, each part at least this long.
 constexpr std::uint64_t kMinFramesPerEncoder = std::uint64_t{1} << 18;
 // A metadata block's length is a 24-bit field; an APPLICATION block spends 4 bytes of it on its ID.
-constexpr std::size_t kMaxApplicationData = (std::size_t{1} << 24) - 1 - 4;
+constexpr std::size_t kMaxBlockLength = std::size_t{1} << 24;
+constexpr std::size_t kMaxApplicationData = kMaxBlockLength - 1 - 4;
 
 struct MetadataDeleter {
     void operator()(FLAC__StreamMetadata* block) const { FLAC__metadata_object_delete(block); }
@@ -76,30 +79,53 @@ void failSaveWithSystemError(AudioFile& job, int error) {
     job.error |= kErrorCannotSaveFile;
 }
 
-// Adds one chunk built by the job's chunk builder as an APPLICATION block with the ID "riff".
-template <class Build>
-bool addChunkBlock(AudioFile& job, BlockList& blocks, const BlockFailureLines& lines, Build build) {
-    ByteBuffer chunk;
-    const std::int32_t errorBefore = job.error;
-    build(chunk);
-    if (job.error != errorBefore) {
-        return false;
-    }
+// Adds one finished chunk as an APPLICATION block with the ID "riff".
+bool addChunkBlock(AudioFile& job, BlockList& blocks, const BlockFailureLines& lines,
+                   const ByteBuffer& chunk) {
     MetadataPtr block(FLAC__metadata_object_new(FLAC__METADATA_TYPE_APPLICATION));
     if (!block) {
         failSave(job, lines.allocation);
         return false;
     }
     std::memcpy(block->data.application.id, "riff", 4);
-    // A chunk larger than a metadata block can hold cannot travel in one.
-    if (chunk.size() > kMaxApplicationData ||
-        !FLAC__metadata_object_application_set_data(block.get(), chunk.data(),
+    // The library copies the data (last argument), so the chunk is only read.
+    if (!FLAC__metadata_object_application_set_data(block.get(), const_cast<FLAC__byte*>(chunk.data()),
                                                     static_cast<unsigned>(chunk.size()), true)) {
         failSave(job, lines.copy);
         return false;
     }
     blocks.push_back(std::move(block));
     return true;
+}
+
+// Adds a chunk carried from the source, unless it is empty. One larger than a metadata block can hold is left
+// out with a log line: a tag never costs the conversion.
+bool addCarriedChunk(AudioFile& job, BlockList& blocks, const BlockFailureLines& lines,
+                     const ByteBuffer& chunk) {
+    if (chunk.empty()) {
+        return true;
+    }
+    if (chunk.size() > kMaxApplicationData) {
+        logFormat(
+            "<WARNING> %4.4s chunk of %zu bytes is too large for a FLAC metadata block and is not carried",
+            reinterpret_cast<const char*>(chunk.data()), chunk.size());
+        return true;
+    }
+    return addChunkBlock(job, blocks, lines, chunk);
+}
+
+// A Vorbis comment field name is printable ASCII from 0x20 to 0x7D without "=", and not empty.
+bool isLegalFieldName(std::string_view name) {
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) <= 0x7D && c != '=';
+    });
+}
+
+// A value is UTF-8 text without NUL characters, which would cut it short.
+bool isLegalFieldValue(std::string_view value) {
+    return value.find('\0') == std::string_view::npos &&
+           FLAC__format_vorbiscomment_entry_value_is_legal(reinterpret_cast<const FLAC__byte*>(value.data()),
+                                                           static_cast<unsigned>(value.size()));
 }
 
 bool addPadding(AudioFile& job, BlockList& blocks, const char* allocationLine) {
@@ -120,13 +146,24 @@ bool addComments(AudioFile& job, BlockList& blocks, const std::vector<std::strin
         failSave(job, "<ERROR> Vorbis comment metadata allocation");
         return false;
     }
+    std::size_t number = 0;
     for (const std::string& comment : comments) {
+        ++number;
         const std::size_t equals = comment.find('=');
         if (equals == std::string::npos) {
             continue;
         }
         const std::string name = comment.substr(0, equals);
         const std::string value = comment.substr(equals + 1);
+        // One bad comment is left out; the others and the audio still travel.
+        if (!isLegalFieldName(name)) {
+            logFormat("<WARNING> Vorbis comment %zu has an illegal field name and is not carried", number);
+            continue;
+        }
+        if (!isLegalFieldValue(value)) {
+            logFormat("<WARNING> Vorbis comment %zu is not UTF-8 text and is not carried", number);
+            continue;
+        }
         FLAC__StreamMetadata_VorbisComment_Entry entry{};
         if (!FLAC__metadata_object_vorbiscomment_entry_from_name_value_pair(&entry, name.c_str(),
                                                                             value.c_str())) {
@@ -170,36 +207,41 @@ bool addPicture(AudioFile& job, BlockList& blocks, const PictureBlock& picture) 
         failSave(job, "<ERROR> Picture metadata copy");
         return false;
     }
+    // A picture the format does not allow, or one too large for a metadata block, is left out: the
+    // encoder would refuse the whole file for it.
+    const char* violation = nullptr;
+    if (!FLAC__format_picture_is_legal(&out, &violation)) {
+        logFormat("<WARNING> Picture metadata is not carried: %s", violation != nullptr ? violation : "");
+        return true;
+    }
+    if (block->length >= kMaxBlockLength) {
+        logLine("<WARNING> Picture metadata is too large for a FLAC metadata block and is not carried");
+        return true;
+    }
     blocks.push_back(std::move(block));
     return true;
 }
 
-// The blocks in their order in the file: MORV, bext, iXML, ID3 and its padding, Vorbis comments and their
-// padding, picture.
+// The blocks in their order in the file: MORV, bext, iXML, LIST/INFO, ID3 and its padding, Vorbis comments
+// and their padding, picture.
 bool buildBlocks(AudioFile& job, BlockList& blocks) {
-    if (!addChunkBlock(job, blocks, kRiffLines, [&job](ByteBuffer& b) { CreateMetadataChunk(job, b); })) {
+    const std::int32_t errorBefore = job.error;
+    ByteBuffer morv;
+    CreateMetadataChunk(job, morv);
+    CarriedChunks carried;
+    if (job.error != errorBefore || !BuildCarriedChunks(job, carried)) {
         return false;
     }
-    const bool broadcastWave = job.calculateDstR128 && job.dstBwfMetadata;
-    if (broadcastWave) {
-        const std::size_t length =
-            job.srcBextChunkData.empty() ? kBextChunkBytes : job.srcBextChunkData.size();
-        if (!addChunkBlock(job, blocks, kRiffLines,
-                           [&](ByteBuffer& b) { CreateBextChunk(job, b, length); })) {
-            return false;
-        }
+    if (!addChunkBlock(job, blocks, kRiffLines, morv) ||
+        !addCarriedChunk(job, blocks, kRiffLines, carried.bext) ||
+        !addCarriedChunk(job, blocks, kIXMLLines, carried.ixml) ||
+        !addCarriedChunk(job, blocks, kRiffLines, carried.listInfo)) {
+        return false;
     }
-    if (const std::size_t length = StoredChunkLength(job.srcIXMLChunkData); broadcastWave && length != 0) {
-        if (!addChunkBlock(job, blocks, kIXMLLines,
-                           [&](ByteBuffer& b) { CreateIXMLChunk(job, b, length); })) {
-            return false;
-        }
-    }
-    if (const std::size_t length = StoredChunkLength(job.srcID3ChunkData); length != 0) {
-        if (!addChunkBlock(job, blocks, kID3Lines, [&](ByteBuffer& b) { CreateID3Chunk(job, b, length); }) ||
-            !addPadding(job, blocks, "<ERROR> ID3v2 padding allocation")) {
-            return false;
-        }
+    const std::size_t beforeID3 = blocks.size();
+    if (!addCarriedChunk(job, blocks, kID3Lines, carried.id3) ||
+        (blocks.size() != beforeID3 && !addPadding(job, blocks, "<ERROR> ID3v2 padding allocation"))) {
+        return false;
     }
     if (job.srcVorbisComments && !addComments(job, blocks, *job.srcVorbisComments)) {
         return false;

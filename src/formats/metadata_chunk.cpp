@@ -24,6 +24,7 @@ constexpr std::size_t kTypesOffset = 24;
 constexpr std::size_t kConvertedBytes = 26;
 
 // Fields of a bext chunk that the builder sets, offsets from the chunk start (header included).
+constexpr std::size_t kBextTimeReferenceOffset = 346;
 constexpr std::size_t kBextVersionOffset = 354;
 constexpr std::size_t kBextLoudnessOffset = 420;
 constexpr std::size_t kBextLoudnessFields = 5;
@@ -31,8 +32,12 @@ constexpr std::uint16_t kBextVersion = 2;
 // The value Broadcast Wave readers take for a loudness that was not measured.
 constexpr std::int16_t kBextLoudnessNotSet = 0x7FFF;
 
+// A LIST/INFO chunk: header, the list type "INFO", then the entries.
+constexpr std::size_t kListInfoEntriesOffset = 12;
+
+constexpr std::size_t kID3HeaderBytes = 10;
+
 constexpr std::int32_t kValuesBigEndian = 1;
-constexpr std::int32_t kValuesLittleEndian = 2;
 
 constexpr std::uint64_t kNoneMark = 1;
 // Mark bits 1 to 53: a prior conversion with a real enhancement 1.
@@ -116,6 +121,143 @@ std::int16_t bextLoudnessField(const std::optional<double>& value) {
     constexpr double kLow = std::numeric_limits<std::int16_t>::min();
     constexpr double kHigh = kBextLoudnessNotSet - 1;
     return static_cast<std::int16_t>(std::clamp(std::round(100.0 * *value), kLow, kHigh));
+}
+
+std::string enhancementTitle(std::uint64_t flag) {
+    const Enhancement* e = findEnhancement(flag);
+    return e != nullptr ? std::string(e->title) : "unknown enhancement";
+}
+
+// The time reference counts samples since midnight at the file's rate: at another rate the same moment has
+// another count.
+std::uint64_t rescaledTimeReference(const AudioFile& job) {
+    const ByteBuffer& source = job.srcBextChunkData;
+    if (source.empty()) {
+        return 0;
+    }
+    const std::uint64_t reference = readLE32(source.data() + kBextTimeReferenceOffset) |
+                                    std::uint64_t{readLE32(source.data() + kBextTimeReferenceOffset + 4)}
+                                        << 32;
+    if (!(job.srcFrameRate > 0.0) || !(job.dstFrameRate > 0.0) || job.srcFrameRate == job.dstFrameRate) {
+        return reference;
+    }
+    const long double scaled =
+        std::round(static_cast<long double>(reference) * job.dstFrameRate / job.srcFrameRate);
+    constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
+    const std::uint64_t rescaled =
+        scaled >= static_cast<long double>(kMax) ? kMax : static_cast<std::uint64_t>(scaled);
+    logFormat("<Info>  Broadcast Wave time reference %llu rescaled to %llu",
+              static_cast<unsigned long long>(reference), static_cast<unsigned long long>(rescaled));
+    return rescaled;
+}
+
+// The source's coding history without the zero bytes that pad it and with its last line ended, followed by
+// this conversion's line, so that an archive sees every step a file went through.
+ByteBuffer codingHistory(const AudioFile& job) {
+    const ByteBuffer& source = job.srcBextChunkData;
+    ByteBuffer history;
+    if (source.size() > kBextChunkBytes) {
+        history.assign(source.begin() + static_cast<std::ptrdiff_t>(kBextChunkBytes), source.end());
+    }
+    while (!history.empty() && history.back() == 0) {
+        history.pop_back();
+    }
+    if (!history.empty() && history.back() == '\r') {
+        history.push_back('\n');
+    } else if (!history.empty() && history.back() != '\n') {
+        history.insert(history.end(), {'\r', '\n'});
+    }
+    const std::string line = CodingHistoryLine(job);
+    history.insert(history.end(), line.begin(), line.end());
+    return history;
+}
+
+// Keeps the entries of a LIST/INFO chunk (header included) that can be read: each is a RIFF sub-chunk (ID,
+// little-endian size, text, pad byte) in every container. An entry that runs past the list ends it, since
+// nothing after it can be found; false when no entry is left to carry.
+bool keepReadableListEntries(ByteBuffer& list) {
+    std::size_t at = kListInfoEntriesOffset;
+    while (at + kChunkHeaderBytes <= list.size()) {
+        const std::uint64_t size = readLE32(list.data() + at + 4);
+        if (size > list.size() - at - kChunkHeaderBytes) {
+            logFormat("<WARNING> LIST INFO entry %4.4s runs past the end of its list and is not carried",
+                      reinterpret_cast<const char*>(list.data() + at));
+            break;
+        }
+        at = static_cast<std::size_t>(
+            std::min<std::uint64_t>(at + kChunkHeaderBytes + size + size % 2, list.size()));
+    }
+    list.resize(at);
+    if (at == kListInfoEntriesOffset) {
+        logLine("<WARNING> LIST INFO chunk has no readable entry and is not carried");
+        return false;
+    }
+    return true;
+}
+
+// A 28-bit ID3v2 size stored in four bytes of seven bits each; none when a byte has its top bit set.
+std::optional<std::uint32_t> syncsafeSize(const std::uint8_t* p) {
+    if (((p[0] | p[1] | p[2] | p[3]) & 0x80) != 0) {
+        return std::nullopt;
+    }
+    return std::uint32_t{p[0]} << 21 | std::uint32_t{p[1]} << 14 | std::uint32_t{p[2]} << 7 | p[3];
+}
+
+// Frame IDs are upper-case letters and digits.
+bool isFrameID(const std::uint8_t* id, std::size_t length) {
+    return std::all_of(id, id + length,
+                       [](std::uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); });
+}
+
+// The size of the ID3v2 frame whose size field is at p: 24 bits in version 2.2, 32 in 2.3, syncsafe in 2.4.
+std::optional<std::uint32_t> frameSize(std::uint8_t version, const std::uint8_t* p) {
+    if (version == 2) {
+        return static_cast<std::uint32_t>(readBEN(p, 3));
+    }
+    return version == 3 ? std::optional<std::uint32_t>(readBE32(p)) : syncsafeSize(p);
+}
+
+// Mends the ID3v2 tag at the start of tag in place: a frame whose ID cannot be read is skipped, and a frame
+// that runs past the tag ends the walk, since nothing after it can be found. What is left out becomes
+// padding, so the tag keeps its size. A tag whose frames cannot be walked plainly (unsynchronised, with an
+// extended header or a footer) travels as it is. False, with a log line, when tag holds no ID3v2 tag.
+bool keepReadableID3Frames(std::span<std::uint8_t> tag) {
+    const std::optional<std::uint32_t> tagSize =
+        tag.size() >= kID3HeaderBytes ? syncsafeSize(tag.data() + 6) : std::nullopt;
+    if (!tagSize || std::memcmp(tag.data(), "ID3", 3) != 0 || tag[3] < 2 || tag[3] > 4 || tag[4] == 0xFF ||
+        *tagSize > tag.size() - kID3HeaderBytes) {
+        logLine("<WARNING> ID3v2 chunk holds no readable ID3v2 tag and is not carried");
+        return false;
+    }
+    const std::uint8_t version = tag[3];
+    if ((tag[5] & 0xF0) != 0) {
+        return true;
+    }
+    const std::size_t idBytes = version == 2 ? 3 : 4;
+    const std::size_t headerBytes = version == 2 ? 6 : 10;
+    const std::size_t end = kID3HeaderBytes + *tagSize;
+    std::size_t at = kID3HeaderBytes;
+    std::size_t kept = kID3HeaderBytes;
+    // A zero byte where a frame ID should be starts the padding.
+    while (at + headerBytes <= end && tag[at] != 0) {
+        const std::optional<std::uint32_t> size = frameSize(version, tag.data() + at + idBytes);
+        if (!size || *size > end - at - headerBytes) {
+            logFormat("<WARNING> ID3v2 frame %.*s runs past the end of its tag and is not carried",
+                      static_cast<int>(idBytes), reinterpret_cast<const char*>(tag.data() + at));
+            break;
+        }
+        const std::size_t frameBytes = headerBytes + *size;
+        if (isFrameID(tag.data() + at, idBytes)) {
+            std::memmove(tag.data() + kept, tag.data() + at, frameBytes);
+            kept += frameBytes;
+        } else {
+            logLine("<WARNING> ID3v2 frame with an unreadable ID is not carried");
+        }
+        at += frameBytes;
+    }
+    std::fill(tag.begin() + static_cast<std::ptrdiff_t>(kept), tag.begin() + static_cast<std::ptrdiff_t>(end),
+              0);
+    return true;
 }
 
 } // namespace
@@ -235,33 +377,45 @@ void CreateMetadataChunk(AudioFile& job, ByteBuffer& buffer) {
     appendPadded(buffer, converted, kConvertedBytes, ' ');
 }
 
-void CreateBextChunk(AudioFile& job, ByteBuffer& buffer, std::size_t length) {
-    if (length == 0) {
-        return;
+bool CarriesBextChunk(const AudioFile& job) {
+    return !job.srcBextChunkData.empty() || (job.calculateDstR128 && job.dstBwfMetadata);
+}
+
+std::string CodingHistoryLine(const AudioFile& job) {
+    std::string enhancements = enhancementTitle(job.filterType_1);
+    if (job.filterType_2 != kFlagNone) {
+        enhancements += " + " + enhancementTitle(job.filterType_2);
     }
-    if (job.dstEndianessValues != kValuesLittleEndian) {
-        reportInternalFault(job.error, "Unexpected destination values endianess in %s", __func__);
-        return;
-    }
+    const std::uint32_t channels = job.dstChannelsData;
+    const char* mode = channels == 1 ? "mono" : channels == 2 ? "stereo" : "multichannel";
+    return "A=PCM,F=" + std::to_string(static_cast<unsigned long>(job.dstFrameRate)) +
+           ",W=" + std::to_string(job.dstSampleBits) + ",M=" + mode + ",T=Aurelith " + kShortVersionString +
+           "; " + enhancements + "\r\n";
+}
+
+void CreateBextChunk(AudioFile& job, ByteBuffer& buffer) {
     const ByteBuffer& source = job.srcBextChunkData;
-    // A source chunk shorter than the fixed fields would be read past its end.
-    const bool wellFormed = source.empty() ? length == kBextChunkBytes
-                                           : length >= kBextChunkBytes && isWholeStoredChunk(source, length);
-    if (!wellFormed) {
+    // A source chunk shorter than the fixed fields would be read past its end; the analysis refuses one.
+    if (!source.empty() && source.size() < kBextChunkBytes) {
+        reportInternalFault(job.error, "Unexpected bext chunk length in %s", __func__);
+        return;
+    }
+    const ByteBuffer history = codingHistory(job);
+    const std::uint64_t length = kBextChunkBytes + history.size();
+    if (length - kChunkHeaderBytes > std::numeric_limits<std::uint32_t>::max()) {
         reportInternalFault(job.error, "Unexpected bext chunk length in %s", __func__);
         return;
     }
     if (!ReserveImageBytes(job, buffer, length)) {
         return;
     }
-    // A copied chunk keeps its ID and everything but the size, the version and the loudness fields.
-    if (source.empty()) {
-        appendID(buffer, "bext");
-    } else {
-        appendBextBytes(buffer, source, 0, 4);
-    }
+    const std::size_t start = buffer.size();
+    appendID(buffer, "bext");
     appendChunkSize(job, buffer, static_cast<std::uint32_t>(length - kChunkHeaderBytes));
-    appendBextBytes(buffer, source, kChunkHeaderBytes, kBextVersionOffset);
+    appendBextBytes(buffer, source, kChunkHeaderBytes, kBextTimeReferenceOffset);
+    const std::uint64_t timeReference = rescaledTimeReference(job);
+    appendLE32(buffer, static_cast<std::uint32_t>(timeReference));
+    appendLE32(buffer, static_cast<std::uint32_t>(timeReference >> 32));
     appendLE16(buffer, kBextVersion);
     appendBextBytes(buffer, source, kBextVersionOffset + 2, kBextLoudnessOffset);
     const std::optional<double>* loudness[kBextLoudnessFields] = {
@@ -270,7 +424,17 @@ void CreateBextChunk(AudioFile& job, ByteBuffer& buffer, std::size_t length) {
     for (const std::optional<double>* value : loudness) {
         appendLE16(buffer, static_cast<std::uint16_t>(bextLoudnessField(*value)));
     }
-    appendBextBytes(buffer, source, kBextLoudnessOffset + 2 * kBextLoudnessFields, length);
+    appendBextBytes(buffer, source, kBextLoudnessOffset + 2 * kBextLoudnessFields, kBextChunkBytes);
+    buffer.insert(buffer.end(), history.begin(), history.end());
+    // The loudness preferences govern these fields alone. Without them this output's loudness is not stated,
+    // and the source's values, which describe other audio, are not kept either.
+    if (!(job.calculateDstR128 && job.dstBwfMetadata)) {
+        for (std::size_t i = 0; i < kBextLoudnessFields; ++i) {
+            std::uint8_t* field = buffer.data() + start + kBextLoudnessOffset + 2 * i;
+            field[0] = static_cast<std::uint8_t>(kBextLoudnessNotSet & 0xFF);
+            field[1] = static_cast<std::uint8_t>(kBextLoudnessNotSet >> 8);
+        }
+    }
 }
 
 void CreateIXMLChunk(AudioFile& job, ByteBuffer& buffer, std::size_t length) {
@@ -281,12 +445,58 @@ void CreateIXMLChunk(AudioFile& job, ByteBuffer& buffer, std::size_t length) {
     appendStoredChunk(job, buffer, "iXML", job.srcIXMLChunkData);
 }
 
+void CreateListInfoChunk(AudioFile& job, ByteBuffer& buffer, std::size_t length) {
+    if (!isWholeStoredChunk(job.srcListInfoChunkData, length) || length < kListInfoEntriesOffset) {
+        reportInternalFault(job.error, "Unexpected LIST chunk length in %s", __func__);
+        return;
+    }
+    ByteBuffer list = job.srcListInfoChunkData;
+    if (keepReadableListEntries(list)) {
+        appendStoredChunk(job, buffer, "LIST", list);
+    }
+}
+
 void CreateID3Chunk(AudioFile& job, ByteBuffer& buffer, std::size_t length) {
     if (!isWholeStoredChunk(job.srcID3ChunkData, length)) {
         reportInternalFault(job.error, "Unexpected ID3 chunk length in %s", __func__);
         return;
     }
-    appendStoredChunk(job, buffer, "ID3 ", job.srcID3ChunkData);
+    ByteBuffer chunk = job.srcID3ChunkData;
+    if (keepReadableID3Frames(std::span<std::uint8_t>(chunk).subspan(kChunkHeaderBytes))) {
+        appendStoredChunk(job, buffer, "ID3 ", chunk);
+    }
+}
+
+bool BuildCarriedChunks(AudioFile& job, CarriedChunks& chunks) {
+    const std::int32_t errorBefore = job.error;
+    if (CarriesBextChunk(job)) {
+        CreateBextChunk(job, chunks.bext);
+    }
+    if (const std::size_t length = StoredChunkLength(job.srcIXMLChunkData); length != 0) {
+        CreateIXMLChunk(job, chunks.ixml, length);
+    }
+    if (const std::size_t length = StoredChunkLength(job.srcListInfoChunkData); length != 0) {
+        CreateListInfoChunk(job, chunks.listInfo, length);
+    }
+    if (const std::size_t length = StoredChunkLength(job.srcID3ChunkData); length != 0) {
+        CreateID3Chunk(job, chunks.id3, length);
+    }
+    return job.error == errorBefore;
+}
+
+std::uint64_t CarriedChunksLength(const CarriedChunks& chunks) {
+    std::uint64_t total = 0;
+    for (const ByteBuffer* chunk : chunks.inOrder()) {
+        total += PaddedLength(chunk->size());
+    }
+    return total;
+}
+
+void AppendCarriedChunks(ByteBuffer& buffer, const CarriedChunks& chunks) {
+    for (const ByteBuffer* chunk : chunks.inOrder()) {
+        buffer.insert(buffer.end(), chunk->begin(), chunk->end());
+        PadToEven(buffer, chunk->size());
+    }
 }
 
 } // namespace aurelith

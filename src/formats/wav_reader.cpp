@@ -19,7 +19,7 @@ constexpr std::uint16_t kWaveFormatExtensible = 0xFFFE;
 constexpr std::uint32_t kStereoChannelMask = 3;
 constexpr std::size_t kRiffHeaderBytes = 12;
 
-enum WavChunk : std::size_t { kFmt, kData, kMorv, kBext, kIXML, kID3, kWavChunkCount };
+enum WavChunk : std::size_t { kFmt, kData, kMorv, kBext, kIXML, kID3, kListInfo, kWavChunkCount };
 
 constexpr KnownChunk kWavChunks[kWavChunkCount] = {
     {"fmt ", "<ERROR> There can only be one FMT chunk"},
@@ -28,6 +28,7 @@ constexpr KnownChunk kWavChunks[kWavChunkCount] = {
     {"bext", "<ERROR> There can only be one BEXT chunk"},
     {"iXML", "<ERROR> There can only be one iXML chunk"},
     {"ID3 ", "<ERROR> There can only be one ID3v2 chunk"},
+    {"LIST", "", false, "INFO"},
 };
 
 void failHeader(AudioFile& job) {
@@ -282,9 +283,13 @@ void AnalyseWAV(AudioFile& job, bool headerOnly) {
                                         "<Info> Analysing iXML chunk", "<Info>  iXML chunk is good")) {
         return;
     }
-    if (found[kID3].seen) {
-        KeepChunk(job, file, found[kID3], job.srcID3ChunkData, "<Info> Analysing ID3v2 chunk",
-                  "<Info>  ID3v2 chunk is good");
+    if (found[kID3].seen && !KeepChunk(job, file, found[kID3], job.srcID3ChunkData,
+                                       "<Info> Analysing ID3v2 chunk", "<Info>  ID3v2 chunk is good")) {
+        return;
+    }
+    if (found[kListInfo].seen) {
+        KeepChunk(job, file, found[kListInfo], job.srcListInfoChunkData, "<Info> Analysing LIST INFO chunk",
+                  "<Info>  LIST INFO chunk is good");
     }
 }
 

@@ -31,14 +31,11 @@ void CreateDestBufferWAV(AudioFile& job, ByteBuffer& buffer) {
     if (!audioBytes) {
         return;
     }
-    const bool broadcast = job.calculateDstR128 && job.dstBwfMetadata;
-    const std::size_t bextLength = !broadcast                     ? 0
-                                   : job.srcBextChunkData.empty() ? kBextChunkBytes
-                                                                  : job.srcBextChunkData.size();
-    const std::size_t ixmlLength = broadcast ? StoredChunkLength(job.srcIXMLChunkData) : 0;
-    const std::size_t id3Length = StoredChunkLength(job.srcID3ChunkData);
-    const std::uint64_t metadataBytes =
-        PaddedLength(bextLength) + PaddedLength(ixmlLength) + PaddedLength(id3Length);
+    CarriedChunks carried;
+    if (!BuildCarriedChunks(job, carried)) {
+        return;
+    }
+    const std::uint64_t metadataBytes = CarriedChunksLength(carried);
 
     std::uint64_t n = *audioBytes;
     std::uint64_t riffSize = kWavFixedBytes + PaddedLength(n) + metadataBytes;
@@ -77,18 +74,7 @@ void CreateDestBufferWAV(AudioFile& job, ByteBuffer& buffer) {
     PadToEven(buffer, n);
 
     CreateMetadataChunk(job, buffer);
-    if (bextLength != 0) {
-        CreateBextChunk(job, buffer, bextLength);
-        PadToEven(buffer, bextLength);
-    }
-    if (ixmlLength != 0) {
-        CreateIXMLChunk(job, buffer, ixmlLength);
-        PadToEven(buffer, ixmlLength);
-    }
-    if (id3Length != 0) {
-        CreateID3Chunk(job, buffer, id3Length);
-        PadToEven(buffer, id3Length);
-    }
+    AppendCarriedChunks(buffer, carried);
 }
 
 } // namespace aurelith

@@ -136,6 +136,8 @@ public:
     ByteBuffer srcID3ChunkData;
     ByteBuffer srcBextChunkData;
     ByteBuffer srcIXMLChunkData;
+    // The source's first LIST chunk of list type "INFO" (title, artist and the like), header included.
+    ByteBuffer srcListInfoChunkData;
     std::optional<PictureBlock> srcPictureChunkDict;
     std::optional<std::vector<std::string>> srcVorbisComments;
     std::uint32_t discardBytes = 0;

@@ -98,16 +98,16 @@ std::string hexText(std::span<const std::uint8_t> bytes) {
     return text;
 }
 
-// Numbers of the chunk in the byte order of the source's header values.
+// Fields of the chunk. Its numbers are little-endian in every container that carries it, AIFF included:
+// the chunk travels between containers as it is.
 class FieldReader {
 public:
-    FieldReader(std::span<const std::uint8_t> chunk, bool bigEndian) : chunk_(chunk), bigEndian_(bigEndian) {}
+    explicit FieldReader(std::span<const std::uint8_t> chunk) : chunk_(chunk) {}
 
     std::uint64_t unsignedAt(std::size_t offset, std::size_t width) const {
         std::uint64_t value = 0;
         for (std::size_t i = 0; i < width; ++i) {
-            const std::size_t at = bigEndian_ ? offset + i : offset + width - 1 - i;
-            value = (value << 8) | chunk_[at];
+            value = (value << 8) | chunk_[offset + width - 1 - i];
         }
         return value;
     }
@@ -122,7 +122,6 @@ public:
 
 private:
     std::span<const std::uint8_t> chunk_;
-    bool bigEndian_;
 };
 
 } // namespace
@@ -139,7 +138,7 @@ void AnalyseAudioMetricsBEXT(AudioFile& job, [[maybe_unused]] unsigned stage) {
         job.error |= kErrorInvalidFileHeader;
         return;
     }
-    const FieldReader fields(chunk, job.srcEndianessValues == 1);
+    const FieldReader fields(chunk);
     const std::string description = fields.textAt(kDescription, kOriginator - kDescription);
     const std::string originator = fields.textAt(kOriginator, kOriginatorReference - kOriginator);
     const std::string reference =

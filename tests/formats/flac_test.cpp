@@ -256,11 +256,15 @@ TEST_F(FlacReader, KeepsTheChunksOfApplicationBlocksOnceEach) {
     const ByteBuffer bext = chunkBytes("bext", ByteBuffer(602, 7));
     const ByteBuffer ixml = chunkBytes("iXML", ByteBuffer{'<', 'x', '/', '>'});
     const ByteBuffer id3 = chunkBytes("ID3 ", ByteBuffer{'I', 'D', '3', 4, 0});
+    const ByteBuffer info =
+        chunkBytes("LIST", ByteBuffer{'I', 'N', 'F', 'O', 'I', 'N', 'A', 'M', 1, 0, 0, 0, 'x', 0});
     const ByteBuffer file = FlacFile(100, 16)
                                 .application("riff", morv)
                                 .application("riff", bext)
                                 .application("riff", chunkBytes("bext", ByteBuffer(602, 9)))
-                                .application("riff", chunkBytes("LIST", ByteBuffer(4, 0)))
+                                .application("riff", chunkBytes("LIST", ByteBuffer{'a', 'd', 't', 'l'}))
+                                .application("riff", info)
+                                .application("riff", chunkBytes("LIST", ByteBuffer{'I', 'N', 'F', 'O'}))
                                 .application("riff", ixml)
                                 .application("aiff", id3)
                                 .bytes();
@@ -269,6 +273,9 @@ TEST_F(FlacReader, KeepsTheChunksOfApplicationBlocksOnceEach) {
     EXPECT_EQ(job->srcBextChunkData, bext);
     EXPECT_EQ(job->srcIXMLChunkData, ixml);
     EXPECT_EQ(job->srcID3ChunkData, id3);
+    // Only the first list of tags is kept; lists of other types are no tags.
+    EXPECT_EQ(job->srcListInfoChunkData, info);
+    EXPECT_TRUE(capture.contains("<WARNING> Only the first LIST INFO chunk is kept"));
     EXPECT_TRUE(capture.contains("<ERROR> There can only be one BEXT chunk"));
     EXPECT_TRUE(capture.contains("<Info>  Discarding application chunk: LIST"));
     EXPECT_TRUE(capture.contains("<Info>  metaLength = 3a (hex) 58 (dec)"));
@@ -465,37 +472,62 @@ TEST_F(FlacWriter, WritesTheMetadataBlocksInTheirOrder) {
         bool comments;
         bool broadcastWave;
         bool picture;
+        bool ixmlAndList;
         std::vector<std::uint8_t> types;
+        std::vector<std::string> chunkIds;
     };
     // The library adds an empty comment block of its own when it is given none.
     const Case cases[] = {
-        {"nothing to carry", false, false, false, false, {kStreamInfo, kComments, kApplication}},
+        {"nothing to carry",
+         false,
+         false,
+         false,
+         false,
+         false,
+         {kStreamInfo, kComments, kApplication},
+         {"riffMORV"}},
         {"ID3 and comments",
          true,
          true,
          false,
          false,
-         {kStreamInfo, kApplication, kApplication, kPadding, kComments, kPadding}},
+         false,
+         {kStreamInfo, kApplication, kApplication, kPadding, kComments, kPadding},
+         {"riffMORV", "riffID3 "}},
+        {"iXML and LIST whatever the loudness settings",
+         false,
+         false,
+         false,
+         false,
+         true,
+         {kStreamInfo, kComments, kApplication, kApplication, kApplication},
+         {"riffMORV", "riffiXML", "riffLIST"}},
         {"everything",
          true,
          true,
          true,
          true,
-         {kStreamInfo, kApplication, kApplication, kApplication, kApplication, kPadding, kComments, kPadding,
-          kPicture}},
+         true,
+         {kStreamInfo, kApplication, kApplication, kApplication, kApplication, kApplication, kPadding,
+          kComments, kPadding, kPicture},
+         {"riffMORV", "riffbext", "riffiXML", "riffLIST", "riffID3 "}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto job = destination(16);
         if (c.id3) {
-            job->srcID3ChunkData = chunkBytes("ID3 ", ByteBuffer{'I', 'D', '3'});
+            job->srcID3ChunkData = chunkBytes("ID3 ", ByteBuffer{'I', 'D', '3', 3, 0, 0, 0, 0, 0, 0});
         }
         if (c.comments) {
             job->srcVorbisComments = std::vector<std::string>{"TITLE=t", "no equals sign"};
         }
         job->calculateDstR128 = c.broadcastWave;
         job->dstBwfMetadata = c.broadcastWave;
-        job->srcIXMLChunkData = chunkBytes("iXML", ByteBuffer{'<', 'x', '/', '>'});
+        if (c.ixmlAndList) {
+            job->srcIXMLChunkData = chunkBytes("iXML", ByteBuffer{'<', 'x', '/', '>'});
+            job->srcListInfoChunkData =
+                chunkBytes("LIST", ByteBuffer{'I', 'N', 'F', 'O', 'I', 'N', 'A', 'M', 1, 0, 0, 0, 'x', 0});
+        }
         if (c.picture) {
             job->srcPictureChunkDict =
                 PictureBlock{3, "image/png", "front", 1, 1, 24, 0, ByteBuffer{1, 2, 3}};
@@ -513,11 +545,7 @@ TEST_F(FlacWriter, WritesTheMetadataBlocksInTheirOrder) {
                 EXPECT_EQ(block.data.size(), 8192u);
             }
         }
-        const std::vector<std::string> expected =
-            c.broadcastWave ? std::vector<std::string>{"riffMORV", "riffbext", "riffiXML", "riffID3 "}
-            : c.id3         ? std::vector<std::string>{"riffMORV", "riffID3 "}
-                            : std::vector<std::string>{"riffMORV"};
-        EXPECT_EQ(chunkIds, expected);
+        EXPECT_EQ(chunkIds, c.chunkIds);
         EXPECT_TRUE(capture.contains("<Info> FLAC encoding complete"));
     }
 }
@@ -599,9 +627,6 @@ TEST_F(FlacWriter, AFailedEncodeLeavesNoFileAndNeverReplacesOne) {
         unsigned parts = 1;
     };
     const Case cases[] = {
-        {"comment name the library refuses",
-         [](AudioFile& job) { job.srcVorbisComments = std::vector<std::string>{"TI~TLE=x"}; },
-         "<ERROR> Vorbis comment metadata handling"},
         {"rate the encoder refuses", [](AudioFile& job) { job.dstFrameRate = 0.0; },
          "<ERROR> FLAC encoder initialisation: FLAC__STREAM_ENCODER_INIT_STATUS_INVALID_SAMPLE_RATE"},
         {"samples beyond the bits", [](AudioFile& job) { job.dstAudioData[2] = 0x01; },

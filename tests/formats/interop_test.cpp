@@ -1,5 +1,6 @@
 // Files made by the WAV and AIFF/AIFF-C writers, read back by sox: the format it reports and the samples
-// it decodes must be the ones the job held.
+// it decodes must be the ones the job held. Every AIFF-C depth is also read sample-exact by ffmpeg and by
+// Python's aifc module.
 
 #include "formats/aiff_writer.h"
 #include "formats/wav_writer.h"
@@ -15,6 +16,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace aurelith::test {
 namespace {
@@ -125,6 +127,66 @@ TEST_P(SoxReadsWrittenFiles, FormatAndSamplesMatch) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, SoxReadsWrittenFiles, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The AIFF-C cases; the job's samples are given in either byte order.
+std::vector<Case> aifcCases() {
+    std::vector<Case> cases;
+    for (const Case& c : kCases) {
+        if (c.fileType == kFileTypeAIFC) {
+            cases.push_back(c);
+        }
+    }
+    return cases;
+}
+
+class PeersReadEveryAifcDepth : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override {
+        if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) {
+            GTEST_SKIP() << "ffmpeg is not installed (scripts/install-deps.sh installs it)";
+        }
+        // Debian's own Python, which install-deps.sh installs; aifc left the standard library in 3.13.
+        if (std::system("/usr/bin/python3 -W ignore -c 'import aifc' >/dev/null 2>&1") != 0) {
+            GTEST_SKIP() << "/usr/bin/python3 with the aifc module is not installed";
+        }
+    }
+    TempDir dir;
+};
+
+TEST_P(PeersReadEveryAifcDepth, SampleExact) {
+    const Case& c = GetParam();
+    const std::string path = (dir / (std::string(c.name) + ".aiff")).string();
+    writeFile(path, writeImage(c));
+    const std::size_t samples = std::size_t{kFrames} * c.channels;
+    const ByteBuffer little = rampBytes(samples, c.bits, false);
+    const ByteBuffer big = rampBytes(samples, c.bits, true);
+    const auto same = [](const std::string& got, const ByteBuffer& expected) {
+        return got.size() == expected.size() && std::equal(expected.begin(), expected.end(),
+                                                           reinterpret_cast<const std::uint8_t*>(got.data()));
+    };
+
+    const std::string format = c.bits == 16 ? "s16le" : "s24le";
+    EXPECT_TRUE(same(shellOutput("ffmpeg -v error -i '" + path + "' -f " + format + " -"), little))
+        << "ffmpeg";
+
+    // aifc gives big-endian samples, after a line with channels, sample bytes, rate and frames.
+    const std::string script = "import aifc, sys; f = aifc.open(sys.argv[1]); "
+                               "sys.stdout.write('%d %d %d %d\\n' % (f.getnchannels(), f.getsampwidth(), "
+                               "f.getframerate(), f.getnframes())); sys.stdout.flush(); "
+                               "sys.stdout.buffer.write(f.readframes(f.getnframes()))";
+    const std::string out = shellOutput("/usr/bin/python3 -W ignore -c \"" + script + "\" '" + path + "'");
+    const std::size_t end = out.find('\n');
+    ASSERT_NE(end, std::string::npos) << out;
+    EXPECT_EQ(out.substr(0, end), std::to_string(c.channels) + " " + std::to_string(c.bits / 8) + " " +
+                                      std::to_string(static_cast<unsigned>(c.rate)) + " " +
+                                      std::to_string(kFrames));
+    EXPECT_TRUE(same(out.substr(end + 1), big)) << "aifc";
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, PeersReadEveryAifcDepth, ::testing::ValuesIn(aifcCases()),
                          [](const ::testing::TestParamInfo<Case>& info) {
                              return std::string(info.param.name);
                          });

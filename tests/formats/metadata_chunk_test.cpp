@@ -1,6 +1,7 @@
 // Reading the system's own MORV chunk: the version rule, both field widths, the prior-conversion marks,
 // unknown enhancement types, the already-processed warning and chunks too short for their layout. Building
-// the chunks that travel with converted files: MORV, bext with the destination loudness, iXML and ID3.
+// the chunks that travel with converted files: MORV; bext with its time reference rescaled, the destination
+// loudness and this conversion's coding-history line; iXML, LIST/INFO and ID3, with unreadable tags left out.
 
 #include "formats/metadata_chunk.h"
 
@@ -15,6 +16,9 @@
 #include <limits>
 #include <optional>
 #include <regex>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace aurelith::test {
 namespace {
@@ -194,7 +198,21 @@ TEST_F(MetadataChunk, ChunkShorterThanItsLayoutIsSkipped) {
 
 class MetadataBuilders : public ::testing::Test {
 protected:
-    MetadataBuilders() { job.dstEndianessValues = 2; }
+    MetadataBuilders() {
+        job.dstEndianessValues = 2;
+        job.calculateDstR128 = job.dstBwfMetadata = true;
+        job.dstChannelsData = 2;
+        job.dstSampleBits = 24;
+        job.srcFrameRate = job.dstFrameRate = 96000.0;
+        job.filterType_1 = flagOf("MV");
+        job.filterType_2 = kFlagNone;
+    }
+
+    /// The line this job adds to a coding history.
+    std::string line() const {
+        return std::string("A=PCM,F=96000,W=24,M=stereo,T=Aurelith ") + kShortVersionString +
+               "; MORAVELL\r\n";
+    }
 
     /// Expects an internal fault, logged as line, that left the buffer at its old size.
     void expectFault(const ByteBuffer& buffer, std::size_t sizeBefore, const std::string& line) {
@@ -207,13 +225,23 @@ protected:
     LogCapture log;
 };
 
-// A bext chunk as a source file holds it: ID, little-endian size, then a recognisable payload.
-ByteBuffer sourceBext(std::size_t length) {
+// A bext chunk as a source file holds it: ID, little-endian size, a recognisable payload for the fixed
+// fields, then the coding history.
+ByteBuffer sourceBext(std::size_t length, std::string_view history = "") {
     ByteBuffer payload(length - 8);
     for (std::size_t i = 0; i < payload.size(); ++i) {
         payload[i] = static_cast<std::uint8_t>(i * 7 + 3);
     }
+    payload.insert(payload.end(), history.begin(), history.end());
     return chunkBytes("bext", payload);
+}
+
+std::string historyOf(const ByteBuffer& chunk) {
+    return std::string(chunk.begin() + 610, chunk.end());
+}
+
+std::uint64_t timeReferenceOf(const ByteBuffer& chunk) {
+    return readLE32(&chunk[346]) | std::uint64_t{readLE32(&chunk[350])} << 32;
 }
 
 std::int16_t loudnessField(const ByteBuffer& chunk, std::size_t index) {
@@ -254,18 +282,19 @@ TEST_F(MetadataBuilders, MorvChunkRecordsVersionEnhancementsAndDateAndReadsBackA
     EXPECT_EQ(job.error, 0);
 }
 
-TEST_F(MetadataBuilders, NewBextChunkHasOnlyItsHeaderVersionAndLoudness) {
+TEST_F(MetadataBuilders, NewBextChunkHasOnlyItsHeaderVersionLoudnessAndThisConversionsHistory) {
     ByteBuffer buffer;
-    CreateBextChunk(job, buffer, kBextChunkBytes);
-    ASSERT_EQ(buffer.size(), 610u);
+    CreateBextChunk(job, buffer);
+    ASSERT_EQ(buffer.size(), 610u + line().size());
     EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 4), "bext");
-    EXPECT_EQ(readLE32(&buffer[4]), 602u);
+    EXPECT_EQ(readLE32(&buffer[4]), buffer.size() - 8);
     EXPECT_EQ(readLE16(&buffer[354]), 2u);
-    for (std::size_t i = 8; i < buffer.size(); ++i) {
-        if (i != 354) {
+    for (std::size_t i = 8; i < 610; ++i) {
+        if (i != 354 && (i < 420 || i >= 430)) {
             EXPECT_EQ(buffer[i], 0) << "offset " << i;
         }
     }
+    EXPECT_EQ(historyOf(buffer), line());
     EXPECT_EQ(job.error, 0);
 }
 
@@ -289,98 +318,181 @@ TEST_F(MetadataBuilders, BextLoudnessIsRoundedHalfAwayFromZeroAndNeverWraps) {
         job.dstLoudnessValue = job.dstLoudnessRange = job.dstMaxTruePeakLevel = job.dstMaxMomentaryLoudness =
             job.dstMaxShortTermLoudness = c.value;
         ByteBuffer buffer;
-        CreateBextChunk(job, buffer, kBextChunkBytes);
-        ASSERT_EQ(buffer.size(), 610u);
+        CreateBextChunk(job, buffer);
+        ASSERT_EQ(buffer.size(), 610u + line().size());
         for (std::size_t field = 0; field < 5; ++field) {
             EXPECT_EQ(loudnessField(buffer, field), c.field) << "field " << field;
         }
     }
 }
 
-TEST_F(MetadataBuilders, CopiedBextChangesOnlyVersionLoudnessAndAStaleSizeField) {
-    // 37 bytes of coding history; the size field was stored big-endian, as a FLAC block may carry it.
-    job.srcBextChunkData = sourceBext(647);
+TEST_F(MetadataBuilders, CopiedBextKeepsEveryFieldButSizeTimeReferenceVersionAndLoudness) {
+    // The size field was stored big-endian, as an AIFF file carries it; the time reference is one hour.
+    const std::string history = "A=PCM,F=48000,W=16,M=stereo,T=Decks\r\n";
+    job.srcBextChunkData = sourceBext(610, history);
     job.srcBextChunkData[4] = 0;
     job.srcBextChunkData[7] = 0x7F;
+    for (int i = 0; i < 8; ++i) {
+        job.srcBextChunkData[346 + i] = static_cast<std::uint8_t>(std::uint64_t{172800000} >> (8 * i));
+    }
+    job.srcFrameRate = 48000.0;
     job.dstLoudnessValue = -23.456;
     job.dstLoudnessRange = 7.5;
     job.dstMaxTruePeakLevel = -1.004;
     job.dstMaxMomentaryLoudness = -15.0;
     job.dstMaxShortTermLoudness = -18.2;
     ByteBuffer buffer;
-    CreateBextChunk(job, buffer, job.srcBextChunkData.size());
-    ASSERT_EQ(buffer.size(), 647u);
-    EXPECT_EQ(readLE32(&buffer[4]), 639u);
+    CreateBextChunk(job, buffer);
+    ASSERT_EQ(buffer.size(), 610u + history.size() + line().size());
+    EXPECT_EQ(readLE32(&buffer[4]), buffer.size() - 8);
+    EXPECT_EQ(timeReferenceOf(buffer), 345600000u);
     EXPECT_EQ(readLE16(&buffer[354]), 2u);
     const std::int16_t loudness[] = {-2346, 750, -100, -1500, -1820};
     for (std::size_t field = 0; field < 5; ++field) {
         EXPECT_EQ(loudnessField(buffer, field), loudness[field]) << field;
     }
-    for (std::size_t i = 0; i < buffer.size(); ++i) {
-        const bool rewritten = (i >= 4 && i < 8) || i == 354 || i == 355 || (i >= 420 && i < 430);
+    for (std::size_t i = 0; i < 610; ++i) {
+        const bool rewritten = (i >= 4 && i < 8) || (i >= 346 && i < 356) || (i >= 420 && i < 430);
         if (!rewritten) {
             EXPECT_EQ(buffer[i], job.srcBextChunkData[i]) << "offset " << i;
         }
     }
+    EXPECT_EQ(historyOf(buffer), history + line());
     EXPECT_EQ(job.error, 0);
 }
 
-TEST_F(MetadataBuilders, BextIsRefusedRatherThanReadPastItsSource) {
+TEST_F(MetadataBuilders, ThisConversionsLineFollowsTheLastLineOfTheSourceHistory) {
     const struct {
         const char* name;
-        std::int32_t order;
-        std::size_t sourceLength;
-        std::size_t length;
-        const char* line;
+        std::string source;
+        std::string before; // what precedes this conversion's line
     } cases[] = {
-        {"big-endian destination", 1, 0, 610,
-         "<ERROR> Unexpected destination values endianess in CreateBextChunk"},
-        {"source shorter than the fixed fields", 2, 609, 609,
-         "<ERROR> Unexpected bext chunk length in CreateBextChunk"},
-        {"length beyond the source", 2, 647, 700, "<ERROR> Unexpected bext chunk length in CreateBextChunk"},
-        {"new chunk of another length", 2, 0, 611, "<ERROR> Unexpected bext chunk length in CreateBextChunk"},
+        {"none", "", ""},
+        {"ended with CR LF", "A=ANALOGUE\r\n", "A=ANALOGUE\r\n"},
+        {"not ended", "A=ANALOGUE", "A=ANALOGUE\r\n"},
+        {"ended with CR", "A=ANALOGUE\r", "A=ANALOGUE\r\n"},
+        {"ended with LF", "A=ANALOGUE\n", "A=ANALOGUE\n"},
+        {"padded with zeros", std::string("A=ANALOGUE\r\n\0\0\0", 15), "A=ANALOGUE\r\n"},
+        {"zeros only", std::string(4, '\0'), ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        job.error = 0;
-        job.dstEndianessValues = c.order;
-        job.srcBextChunkData = c.sourceLength != 0 ? sourceBext(c.sourceLength) : ByteBuffer{};
-        ByteBuffer buffer{1, 2};
-        CreateBextChunk(job, buffer, c.length);
-        expectFault(buffer, 2, c.line);
+        job.srcBextChunkData = sourceBext(610, c.source);
+        ByteBuffer buffer;
+        CreateBextChunk(job, buffer);
+        EXPECT_EQ(historyOf(buffer), c.before + line());
     }
-    job.error = 0;
-    ByteBuffer buffer;
-    CreateBextChunk(job, buffer, 0);
-    EXPECT_TRUE(buffer.empty());
-    EXPECT_EQ(job.error, 0);
 }
 
-TEST_F(MetadataBuilders, IXMLAndID3KeepTheirPayloadWithTheDestinationsSizeOrder) {
-    const ByteBuffer payload = {'<', 'x', '/', '>', '\n'};
+TEST_F(MetadataBuilders, TimeReferenceFollowsTheRateChange) {
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+    const struct {
+        double from, to;
+        std::uint64_t reference, rescaled;
+    } cases[] = {
+        {44100.0, 44100.0, 158760000, 158760000},
+        {44100.0, 88200.0, 158760000, 317520000},
+        {192000.0, 96000.0, 3, 2}, // half a sample rounds away from zero
+        {48000.0, 44100.0, 6000000000, 5512500000},
+        {44100.0, 88200.0, kMax / 2 + 1, kMax}, // saturates instead of wrapping
+        {0.0, 88200.0, 12345, 12345},           // no rate to scale from: kept
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.from) + " > " + std::to_string(c.to));
+        job.srcFrameRate = c.from;
+        job.dstFrameRate = c.to;
+        job.srcBextChunkData = sourceBext(610);
+        for (int i = 0; i < 8; ++i) {
+            job.srcBextChunkData[346 + i] = static_cast<std::uint8_t>(c.reference >> (8 * i));
+        }
+        ByteBuffer buffer;
+        CreateBextChunk(job, buffer);
+        EXPECT_EQ(timeReferenceOf(buffer), c.rescaled);
+    }
+}
+
+TEST_F(MetadataBuilders, WithoutBothLoudnessSettingsTheLoudnessIsNotSetAndTheSourcesIsNotKept) {
+    job.dstLoudnessValue = job.dstLoudnessRange = job.dstMaxTruePeakLevel = job.dstMaxMomentaryLoudness =
+        job.dstMaxShortTermLoudness = -20.0;
+    for (const auto& [r128, bwf] :
+         {std::pair{false, false}, std::pair{true, false}, std::pair{false, true}}) {
+        SCOPED_TRACE(std::to_string(r128) + std::to_string(bwf));
+        job.calculateDstR128 = r128;
+        job.dstBwfMetadata = bwf;
+        job.srcBextChunkData = sourceBext(610); // its loudness bytes are not 0x7FFF
+        ASSERT_TRUE(CarriesBextChunk(job));
+        ByteBuffer buffer;
+        CreateBextChunk(job, buffer);
+        for (std::size_t field = 0; field < 5; ++field) {
+            EXPECT_EQ(loudnessField(buffer, field), 0x7FFF) << field;
+        }
+        job.srcBextChunkData.clear();
+        EXPECT_FALSE(CarriesBextChunk(job));
+    }
+}
+
+TEST_F(MetadataBuilders, BextIsRefusedRatherThanReadPastItsSource) {
+    job.srcBextChunkData = sourceBext(609);
+    ByteBuffer buffer{1, 2};
+    CreateBextChunk(job, buffer);
+    expectFault(buffer, 2, "<ERROR> Unexpected bext chunk length in CreateBextChunk");
+}
+
+// An ID3v2.3 tag: header, then the given frames, then padding zeros.
+ByteBuffer id3Tag(const std::vector<ByteBuffer>& frames, std::size_t padding, std::uint8_t version = 3,
+                  std::uint8_t flags = 0) {
+    ByteBuffer body;
+    for (const ByteBuffer& f : frames) {
+        body.insert(body.end(), f.begin(), f.end());
+    }
+    body.insert(body.end(), padding, 0);
+    ByteBuffer tag = {'I', 'D', '3', version, 0, flags};
+    const std::size_t size = body.size();
+    for (const int shift : {21, 14, 7, 0}) {
+        tag.push_back(static_cast<std::uint8_t>((size >> shift) & 0x7F));
+    }
+    tag.insert(tag.end(), body.begin(), body.end());
+    return tag;
+}
+
+// A version 2.3 frame (2.4 with a syncsafe size) whose size field may claim more than its text.
+ByteBuffer id3Frame(std::string_view id, std::string_view text, std::uint32_t claimed = 0) {
+    ByteBuffer frame(id.begin(), id.end());
+    appendBE32(frame, claimed != 0 ? claimed : static_cast<std::uint32_t>(text.size()));
+    frame.insert(frame.end(), {0, 0});
+    frame.insert(frame.end(), text.begin(), text.end());
+    return frame;
+}
+
+TEST_F(MetadataBuilders, IXMLListInfoAndID3KeepTheirPayloadWithTheDestinationsSizeOrder) {
     const struct {
         const char* id;
         void (*build)(AudioFile&, ByteBuffer&, std::size_t);
         ByteBuffer AudioFile::*stored;
+        ByteBuffer payload;
     } builders[] = {
-        {"iXML", CreateIXMLChunk, &AudioFile::srcIXMLChunkData},
-        {"ID3 ", CreateID3Chunk, &AudioFile::srcID3ChunkData},
+        {"iXML", CreateIXMLChunk, &AudioFile::srcIXMLChunkData, {'<', 'x', '/', '>', '\n'}},
+        {"LIST",
+         CreateListInfoChunk,
+         &AudioFile::srcListInfoChunkData,
+         {'I', 'N', 'F', 'O', 'I', 'N', 'A', 'M', 3, 0, 0, 0, 'S', 'i', 'x', 0}},
+        {"ID3 ", CreateID3Chunk, &AudioFile::srcID3ChunkData, id3Tag({id3Frame("TIT2", "Six")}, 3)},
     };
     for (const auto& b : builders) {
         for (const std::int32_t order : {2, 1}) {
             SCOPED_TRACE(std::string(b.id) + (order == 1 ? " into AIFF" : " into WAV"));
             // Stored as a WAV source keeps it: little-endian size.
-            job.*b.stored = chunkBytes(b.id, payload);
+            job.*b.stored = chunkBytes(b.id, b.payload);
             job.dstEndianessValues = order;
             ByteBuffer buffer;
             b.build(job, buffer, (job.*b.stored).size());
-            ASSERT_EQ(buffer.size(), 13u);
+            ASSERT_EQ(buffer.size(), 8 + b.payload.size());
             EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 4), b.id);
-            EXPECT_EQ(order == 1 ? readBE32(&buffer[4]) : readLE32(&buffer[4]), 5u);
-            EXPECT_EQ(ByteBuffer(buffer.begin() + 8, buffer.end()), payload);
+            EXPECT_EQ(order == 1 ? readBE32(&buffer[4]) : readLE32(&buffer[4]), b.payload.size());
+            EXPECT_EQ(ByteBuffer(buffer.begin() + 8, buffer.end()), b.payload);
 
-            for (const std::size_t wrong :
-                 {std::size_t{0}, std::size_t{7}, std::size_t{12}, std::size_t{14}}) {
+            const std::size_t length = (job.*b.stored).size();
+            for (const std::size_t wrong : {std::size_t{0}, std::size_t{7}, length - 1, length + 1}) {
                 LogCapture lines;
                 job.error = 0;
                 ByteBuffer untouched;
@@ -392,6 +504,79 @@ TEST_F(MetadataBuilders, IXMLAndID3KeepTheirPayloadWithTheDestinationsSizeOrder)
             job.error = 0;
         }
     }
+}
+
+TEST_F(MetadataBuilders, UnreadableID3FramesAreLeftOutAndTheTagKeepsItsSize) {
+    const ByteBuffer title = id3Frame("TIT2", "Side A");
+    const ByteBuffer artist = id3Frame("TPE1", "Band");
+    const ByteBuffer nothing; // the chunk is not carried
+    const struct {
+        const char* name;
+        ByteBuffer tag;
+        ByteBuffer carried; // the tag as it travels
+        const char* line;
+    } cases[] = {
+        {"readable frames", id3Tag({title, artist}, 4), id3Tag({title, artist}, 4), nullptr},
+        {"a frame ID in lower case", id3Tag({id3Frame("tit2", "x"), artist}, 4), id3Tag({artist}, 4 + 11),
+         "<WARNING> ID3v2 frame with an unreadable ID is not carried"},
+        {"a frame running past the tag", id3Tag({title, id3Frame("TPE1", "Band", 4000), artist}, 0),
+         id3Tag({title}, 14 + 14),
+         "<WARNING> ID3v2 frame TPE1 runs past the end of its tag and is not carried"},
+        {"version 2.4 with a size that is not syncsafe", id3Tag({title, id3Frame("TPE1", "B", 0x80)}, 0, 4),
+         id3Tag({title}, 11, 4),
+         "<WARNING> ID3v2 frame TPE1 runs past the end of its tag and is not carried"},
+        {"unsynchronised: travels as it is", id3Tag({id3Frame("tit2", "x")}, 0, 3, 0x80),
+         id3Tag({id3Frame("tit2", "x")}, 0, 3, 0x80), nullptr},
+        {"no ID3 tag", ByteBuffer{'R', 'I', 'F', 'F', 3, 0, 0, 0, 0, 0, 0, 0}, nothing,
+         "<WARNING> ID3v2 chunk holds no readable ID3v2 tag and is not carried"},
+        {"tag larger than its chunk", ByteBuffer{'I', 'D', '3', 3, 0, 0, 0, 0, 0, 20, 0}, nothing,
+         "<WARNING> ID3v2 chunk holds no readable ID3v2 tag and is not carried"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture lines;
+        job.srcID3ChunkData = chunkBytes("ID3 ", c.tag);
+        ByteBuffer buffer;
+        CreateID3Chunk(job, buffer, job.srcID3ChunkData.size());
+        EXPECT_EQ(job.error, 0);
+        if (c.carried.empty()) {
+            EXPECT_TRUE(buffer.empty());
+        } else {
+            ASSERT_EQ(buffer.size(), 8 + c.tag.size());
+            EXPECT_EQ(ByteBuffer(buffer.begin() + 8, buffer.end()), c.carried);
+        }
+        if (c.line != nullptr) {
+            EXPECT_TRUE(lines.contains(c.line));
+        } else {
+            EXPECT_EQ(lines.countStartingWith("<WARNING>"), 0u);
+        }
+    }
+}
+
+TEST_F(MetadataBuilders, AListInfoEntryRunningPastItsListEndsTheList) {
+    const ByteBuffer name = {'I', 'N', 'A', 'M', 3, 0, 0, 0, 'S', 'i', 'x', 0};
+    const ByteBuffer broken = {'I', 'A', 'R', 'T', 40, 0, 0, 0, 'B', 'a', 'n', 'd'};
+    const auto list = [](std::initializer_list<ByteBuffer> entries) {
+        ByteBuffer payload = {'I', 'N', 'F', 'O'};
+        for (const ByteBuffer& e : entries) {
+            payload.insert(payload.end(), e.begin(), e.end());
+        }
+        return chunkBytes("LIST", payload);
+    };
+    LogCapture lines;
+    job.srcListInfoChunkData = list({name, broken, name});
+    ByteBuffer buffer;
+    CreateListInfoChunk(job, buffer, job.srcListInfoChunkData.size());
+    EXPECT_EQ(buffer, list({name}));
+    EXPECT_TRUE(
+        lines.contains("<WARNING> LIST INFO entry IART runs past the end of its list and is not carried"));
+
+    job.srcListInfoChunkData = list({broken});
+    buffer.clear();
+    CreateListInfoChunk(job, buffer, job.srcListInfoChunkData.size());
+    EXPECT_TRUE(buffer.empty());
+    EXPECT_TRUE(lines.contains("<WARNING> LIST INFO chunk has no readable entry and is not carried"));
+    EXPECT_EQ(job.error, 0);
 }
 
 } // namespace

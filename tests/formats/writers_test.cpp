@@ -1,7 +1,9 @@
 // The WAV and AIFF/AIFF-C writers: header layouts for every channel count and depth, pad bytes, the 80-bit
-// rate table, which metadata chunks travel and in what order, the container size field, the 4 GB rule, the
-// refusal of inconsistent jobs, and a written WAV read back by the WAV reader.
+// rate table, the AIFF-C compression type peers can read, which metadata chunks travel and in what order, the
+// container size field, the 4 GB rule, the refusal of inconsistent jobs, and written files read back by the
+// readers.
 
+#include "formats/aiff_reader.h"
 #include "formats/aiff_writer.h"
 #include "formats/container_image.h"
 #include "formats/metadata_chunk.h"
@@ -14,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -110,6 +113,33 @@ ByteBuffer storedChunk(std::string_view id, std::size_t length) {
     return chunkBytes(id, payload);
 }
 
+// An ID3 chunk of length bytes as a reader keeps it: an empty ID3v2.3 tag whose padding fills the chunk.
+ByteBuffer id3Chunk(std::size_t length) {
+    const std::size_t padding = length - 8 - 10;
+    ByteBuffer tag = {'I', 'D', '3', 3, 0, 0};
+    for (const int shift : {21, 14, 7, 0}) {
+        tag.push_back(static_cast<std::uint8_t>((padding >> shift) & 0x7F));
+    }
+    tag.insert(tag.end(), padding, 0);
+    return chunkBytes("ID3 ", tag);
+}
+
+// A LIST/INFO chunk with one title entry of an odd length.
+ByteBuffer listInfoChunk() {
+    return chunkBytes(
+        "LIST", ByteBuffer{'I', 'N', 'F', 'O', 'I', 'N', 'A', 'M', 5, 0, 0, 0, 'T', 'i', 't', 'l', 'e', 0});
+}
+
+// A source bext chunk of 610 bytes and a coding history that ends its line.
+ByteBuffer bextChunk() {
+    ByteBuffer chunk = storedChunk("bext", 610);
+    const std::string history = "A=ANALOGUE,M=stereo,T=Deck\r\n";
+    chunk.insert(chunk.end(), history.begin(), history.end());
+    chunk[4] = static_cast<std::uint8_t>(chunk.size() - 8);
+    chunk[5] = static_cast<std::uint8_t>((chunk.size() - 8) >> 8);
+    return chunk;
+}
+
 class Writers : public ::testing::Test {
 protected:
     ByteBuffer image;
@@ -163,30 +193,39 @@ TEST_F(Writers, WavIsPlainPcmWithPaddedDataAndMorvForEveryLayout) {
     }
 }
 
-TEST_F(Writers, WavCarriesBroadcastChunksOnlyWithBothSettingsAndNeverAnEmptyChunk) {
+TEST_F(Writers, WavCarriesTheSourcesMetadataWhateverTheLoudnessSettingsAndNeverAnEmptyChunk) {
     const struct {
         const char* name;
         bool r128;
         bool bwf;
-        std::size_t bext, ixml, id3; // stored source lengths, 0 for none
+        bool bext, ixml, list;
+        std::size_t id3; // stored length, 0 for none
         std::vector<std::string> ids;
-        std::vector<std::uint32_t> sizes; // of the chunks after MORV
     } cases[] = {
-        {"no settings", false, false, 647, 21, 19, {"MORV", "ID3 "}, {11}},
-        {"loudness not measured", false, true, 647, 21, 0, {"MORV"}, {}},
-        {"bwf off", true, false, 647, 21, 0, {"MORV"}, {}},
-        {"both, new bext", true, true, 0, 0, 0, {"MORV", "bext"}, {602}},
-        {"both, odd chunks, empty ID3", true, true, 647, 21, 8, {"MORV", "bext", "iXML"}, {639, 13}},
-        {"both, empty iXML", true, true, 610, 8, 19, {"MORV", "bext", "ID3 "}, {602, 11}},
+        {"no settings, every source chunk",
+         false,
+         false,
+         true,
+         true,
+         true,
+         19,
+         {"MORV", "bext", "iXML", "LIST", "ID3 "}},
+        {"no settings, no bext", false, false, false, true, false, 0, {"MORV", "iXML"}},
+        {"bwf without loudness, nothing", false, true, false, false, false, 0, {"MORV"}},
+        {"both, new bext", true, true, false, false, false, 0, {"MORV", "bext"}},
+        {"both, empty ID3", true, true, true, false, true, 8, {"MORV", "bext", "LIST"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto job = makeJob(kFileTypeWAV, {2, 16, 3, 44100.0});
         job->calculateDstR128 = c.r128;
         job->dstBwfMetadata = c.bwf;
-        job->srcBextChunkData = c.bext != 0 ? storedChunk("bext", c.bext) : ByteBuffer{};
-        job->srcIXMLChunkData = c.ixml != 0 ? storedChunk("iXML", c.ixml) : ByteBuffer{};
-        job->srcID3ChunkData = c.id3 != 0 ? storedChunk("ID3 ", c.id3) : ByteBuffer{};
+        job->srcBextChunkData = c.bext ? bextChunk() : ByteBuffer{};
+        job->srcIXMLChunkData = c.ixml ? storedChunk("iXML", 21) : ByteBuffer{};
+        job->srcListInfoChunkData = c.list ? listInfoChunk() : ByteBuffer{};
+        job->srcID3ChunkData = c.id3 > 8    ? id3Chunk(c.id3)
+                               : c.id3 == 8 ? storedChunk("ID3 ", 8)
+                                            : ByteBuffer{};
         image.clear();
         CreateDestBufferWAV(*job, image);
         ASSERT_EQ(job->error, 0);
@@ -195,8 +234,14 @@ TEST_F(Writers, WavCarriesBroadcastChunksOnlyWithBothSettingsAndNeverAnEmptyChun
         ASSERT_GE(chunks.size(), 2u);
         const std::vector<Chunk> tail(chunks.begin() + 2, chunks.end());
         ASSERT_EQ(idsOf(tail), c.ids);
-        for (std::size_t i = 1; i < tail.size(); ++i) {
-            EXPECT_EQ(tail[i].size, c.sizes[i - 1]) << tail[i].id;
+        for (const Chunk& chunk : tail) {
+            const std::size_t line = CodingHistoryLine(*job).size();
+            const std::uint32_t expected = chunk.id == "bext"   ? (c.bext ? 602 + 28 : 602) + line
+                                           : chunk.id == "iXML" ? 13
+                                           : chunk.id == "LIST" ? 18
+                                           : chunk.id == "ID3 " ? 11
+                                                                : 58;
+            EXPECT_EQ(chunk.size, expected) << chunk.id;
         }
         expectEvenChunksAndZeroPads(image, chunks);
     }
@@ -219,9 +264,12 @@ TEST_F(Writers, WrittenWavReadsBackWithItsSamplesMetadataAndPriorConversion) {
         job->filterType_2 = flagOf("KO");
         job->calculateDstR128 = job->dstBwfMetadata = true;
         job->dstLoudnessValue = -23.0;
-        job->srcBextChunkData = storedChunk("bext", 647);
+        job->srcBextChunkData = bextChunk();
         job->srcIXMLChunkData = storedChunk("iXML", 21);
-        job->srcID3ChunkData = storedChunk("ID3 ", 19);
+        job->srcListInfoChunkData = listInfoChunk();
+        job->srcID3ChunkData = id3Chunk(19);
+        CarriedChunks carried;
+        ASSERT_TRUE(BuildCarriedChunks(*job, carried));
         image.clear();
         CreateDestBufferWAV(*job, image);
         ASSERT_EQ(job->error, 0);
@@ -240,9 +288,10 @@ TEST_F(Writers, WrittenWavReadsBackWithItsSamplesMetadataAndPriorConversion) {
         // Flags above bit 31 survive only in the 8-byte fields of chunk version 2.
         EXPECT_EQ(copy.warning_1, markOf("MVT"));
         EXPECT_EQ(copy.warning_2, markOf("KO"));
-        EXPECT_EQ(copy.srcBextChunkData.size(), 647u);
+        EXPECT_EQ(copy.srcBextChunkData, carried.bext);
         EXPECT_EQ(static_cast<std::int16_t>(readLE16(&copy.srcBextChunkData[420])), -2300);
         EXPECT_EQ(copy.srcIXMLChunkData, job->srcIXMLChunkData);
+        EXPECT_EQ(copy.srcListInfoChunkData, job->srcListInfoChunkData);
         EXPECT_EQ(copy.srcID3ChunkData, job->srcID3ChunkData);
     }
 }
@@ -341,7 +390,7 @@ TEST_F(Writers, OddAiffAudioIsPaddedAndAnID3ChunkFromAWavGetsABigEndianSize) {
     for (const std::int32_t fileType : {kFileTypeAIFF, kFileTypeAIFC}) {
         SCOPED_TRACE(fileType);
         auto job = makeJob(fileType, {1, 24, 5, 48000.0});
-        job->srcID3ChunkData = storedChunk("ID3 ", 19); // little-endian size, as the WAV reader keeps it
+        job->srcID3ChunkData = id3Chunk(19); // little-endian size, as the WAV reader keeps it
         image.clear();
         CreateDestBufferAIFC(*job, image);
         ASSERT_EQ(job->error, 0);
@@ -362,6 +411,76 @@ TEST_F(Writers, OddAiffAudioIsPaddedAndAnID3ChunkFromAWavGetsABigEndianSize) {
         CreateDestBufferAIFC(*job, image);
         EXPECT_EQ(idsOf(chunksOf(image, true)).back(), "MORV");
         EXPECT_EQ(readBE32(&image[4]), image.size() - 8);
+    }
+}
+
+TEST_F(Writers, AifcIsLittleEndianOnlyForSixteenBitSamples) {
+    // Peers read "sowt" as 16-bit samples whatever the sample size, so other sizes are turned big-endian.
+    const struct {
+        std::uint32_t bits;
+        std::int32_t dataOrder;
+        const char* compression;
+        bool reversed;
+    } cases[] = {
+        {16, 2, "sowt", false}, {16, 1, "NONE", false}, {24, 2, "NONE", true},
+        {24, 1, "NONE", false}, {32, 2, "NONE", true},  {8, 2, "NONE", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bits) + " bits, order " + std::to_string(c.dataOrder));
+        auto job = makeJob(kFileTypeAIFC, {2, c.bits, 3, 48000.0}, c.dataOrder);
+        ByteBuffer expected = job->dstAudioData;
+        const std::size_t width = c.bits / 8;
+        for (std::size_t at = 0; c.reversed && at < expected.size(); at += width) {
+            std::reverse(expected.begin() + static_cast<std::ptrdiff_t>(at),
+                         expected.begin() + static_cast<std::ptrdiff_t>(at + width));
+        }
+        image.clear();
+        CreateDestBufferAIFC(*job, image);
+        ASSERT_EQ(job->error, 0);
+        const std::vector<Chunk> chunks = chunksOf(image, true);
+        EXPECT_EQ(std::string(image.begin() + static_cast<std::ptrdiff_t>(chunks[1].offset + 26),
+                              image.begin() + static_cast<std::ptrdiff_t>(chunks[1].offset + 30)),
+                  c.compression);
+        EXPECT_EQ(bytesAt(image, chunks[2].offset + 16, expected.size()), expected);
+        EXPECT_EQ(job->dstEndianessData, std::string(c.compression) == "sowt" ? 2 : 1);
+    }
+}
+
+TEST_F(Writers, AiffCarriesTheSourcesMetadataChunksAndReadsThemBack) {
+    TempDir dir;
+    for (const std::int32_t fileType : {kFileTypeAIFF, kFileTypeAIFC}) {
+        SCOPED_TRACE(fileType);
+        auto job = makeJob(fileType, {2, 16, 3, 44100.0});
+        job->srcBextChunkData = bextChunk();
+        job->srcIXMLChunkData = storedChunk("iXML", 21);
+        job->srcListInfoChunkData = listInfoChunk();
+        job->srcID3ChunkData = id3Chunk(19);
+        CarriedChunks carried;
+        ASSERT_TRUE(BuildCarriedChunks(*job, carried));
+        image.clear();
+        CreateDestBufferAIFC(*job, image);
+        ASSERT_EQ(job->error, 0);
+        EXPECT_EQ(readBE32(&image[4]), image.size() - 8);
+        const std::vector<Chunk> chunks = chunksOf(image, true);
+        const std::vector<std::string> ids = idsOf(chunks);
+        ASSERT_EQ(std::vector<std::string>(ids.end() - 5, ids.end()),
+                  (std::vector<std::string>{"MORV", "bext", "iXML", "LIST", "ID3 "}));
+        expectEvenChunksAndZeroPads(image, chunks);
+
+        const auto path = dir / (fileType == kFileTypeAIFF ? "copy.aif" : "copy.aiff");
+        writeFile(path, image);
+        AudioFile copy(path.string(), true, true);
+        AnalyseAIFC(copy, true);
+        ASSERT_EQ(copy.error, 0);
+        EXPECT_EQ(copy.discardBytes, 0u);
+        // Kept as stored, with the container's big-endian sizes; the payloads are the ones carried.
+        const auto payload = [](const ByteBuffer& chunk) {
+            return ByteBuffer(chunk.begin() + 8, chunk.end());
+        };
+        EXPECT_EQ(payload(copy.srcBextChunkData), payload(carried.bext));
+        EXPECT_EQ(payload(copy.srcIXMLChunkData), payload(carried.ixml));
+        EXPECT_EQ(payload(copy.srcListInfoChunkData), payload(carried.listInfo));
+        EXPECT_EQ(payload(copy.srcID3ChunkData), payload(carried.id3));
     }
 }
 

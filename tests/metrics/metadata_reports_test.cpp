@@ -1,6 +1,6 @@
-// The metadata blocks of the source report: every bext field in both byte orders, the length checks that
-// protect the bext writer, text that is not UTF-8, the iXML text, Vorbis comments, and their place in the
-// report that the analysis pass builds.
+// The metadata blocks of the source report: every bext field, whatever byte order the container gives its
+// header, the length checks that protect the bext writer, text that is not UTF-8, the iXML text, Vorbis
+// comments, and their place in the report that the analysis pass builds.
 
 #include "job/analysis_pass.h"
 #include "metrics/metadata_reports.h"
@@ -32,26 +32,27 @@ void putNumber(ByteBuffer& chunk, std::size_t offset, std::uint64_t value, std::
     }
 }
 
-// A stored bext chunk (header included) with every field set and codingHistory after the fixed part.
-ByteBuffer bextChunk(bool bigEndian, std::string_view codingHistory = "") {
+// A stored bext chunk (header included) with every field set and codingHistory after the fixed part. Its
+// fields are little-endian in every container; only the size in its header follows the container.
+ByteBuffer bextChunk(bool bigEndianSize, std::string_view codingHistory = "") {
     ByteBuffer chunk(kFixedBextBytes + codingHistory.size(), 0);
     put(chunk, 0, "bext");
-    putNumber(chunk, 4, chunk.size() - 8, 4, bigEndian);
+    putNumber(chunk, 4, chunk.size() - 8, 4, bigEndianSize);
     put(chunk, 8, "Side A, take 2");
     put(chunk, 264, "Aurelith Studio");
     put(chunk, 296, "REF-0042");
     put(chunk, 328, "2026-12-09");
     put(chunk, 338, "18:34:40");
-    putNumber(chunk, 346, 158760000, 8, bigEndian);
-    putNumber(chunk, 354, 2, 2, bigEndian);
+    putNumber(chunk, 346, 158760000, 8, false);
+    putNumber(chunk, 354, 2, 2, false);
     for (std::size_t i = 0; i < 64; ++i) {
         chunk[356 + i] = static_cast<std::uint8_t>(i * 4);
     }
-    putNumber(chunk, 420, static_cast<std::uint16_t>(-2242), 2, bigEndian);
-    putNumber(chunk, 422, 512, 2, bigEndian);
-    putNumber(chunk, 424, static_cast<std::uint16_t>(-100), 2, bigEndian);
-    putNumber(chunk, 426, static_cast<std::uint16_t>(-1500), 2, bigEndian);
-    putNumber(chunk, 428, static_cast<std::uint16_t>(-32768), 2, bigEndian);
+    putNumber(chunk, 420, static_cast<std::uint16_t>(-2242), 2, false);
+    putNumber(chunk, 422, 512, 2, false);
+    putNumber(chunk, 424, static_cast<std::uint16_t>(-100), 2, false);
+    putNumber(chunk, 426, static_cast<std::uint16_t>(-1500), 2, false);
+    putNumber(chunk, 428, static_cast<std::uint16_t>(-32768), 2, false);
     put(chunk, kFixedBextBytes, codingHistory);
     return chunk;
 }
@@ -84,7 +85,7 @@ std::unique_ptr<AudioFile> makeJob(std::int32_t valuesOrder = 2) {
     return job;
 }
 
-TEST(MetadataReports, BextFieldsInEitherByteOrderAndWithOrWithoutCodingHistory) {
+TEST(MetadataReports, BextFieldsFromEitherContainerAndWithOrWithoutCodingHistory) {
     // 37 bytes of coding history make the 647-byte chunk the writer carries over.
     const std::string history = "A=PCM,F=44100,W=16,M=stereo,T=Decks\r\n";
     ASSERT_EQ(history.size(), 37u);
