@@ -54,7 +54,7 @@ constexpr const char* kSourceFileFilter = "Audio Files (*.aif *.AIF *.Aif *.aiff
 constexpr struct {
     int column;
     int width;
-} kFreeColumnWidths[] = {{0, 200}, {2, 270}, {8, 150}};
+} kFreeColumnWidths[] = {{0, 180}, {2, 240}, {8, 140}};
 
 // The longest text each column of short facts shows, so that none of them is cut: a conversion that
 // changes a fact shows it as "before > after".
@@ -62,10 +62,10 @@ constexpr struct {
     int column;
     const char* widest;
 } kWidestFacts[] = {
-    {1, "AIFF-C audio > AIFF-C audio"},
+    {1, "AIFF-C audio > FLAC audio"},
     {3, "100%"},
     {4, "000:00 > 000:00"},
-    {5, "192000 > 192000"},
+    {5, "192000 > 96000"},
     {6, "2 > 6"},
     {7, "16 > 24"},
 };
@@ -175,7 +175,7 @@ MainWindow::MainWindow(PreferenceStore& store, DesktopServices& services,
     controller_ = std::make_unique<TableViewController>(store_, center_, dispatcher_, *launcher_, *this);
     controller_->windowDidLoad();
     syncControls();
-    resize(1200, 680);
+    resize(1360, 700);
 }
 
 MainWindow::~MainWindow() = default;
@@ -255,7 +255,11 @@ QWidget* MainWindow::buildControls() {
 QAction* MainWindow::makeAction(const char* name, const QString& title, std::function<void()> handler) {
     auto* action = new QAction(title, this);
     action->setObjectName(name);
-    connect(action, &QAction::triggered, this, [handler = std::move(handler)] { handler(); });
+    // A refusal shown for an earlier action no longer applies once the user does something else.
+    connect(action, &QAction::triggered, this, [this, handler = std::move(handler)] {
+        statusBar()->clearMessage();
+        handler();
+    });
     return action;
 }
 
@@ -264,7 +268,7 @@ void MainWindow::buildActions() {
                                 [this] { controller_->processQueue(ActionSender::convertButton); });
     convertAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return));
     convertAction_->setToolTip("Convert every file that is ready (Ctrl+Return)");
-    convertAction_->setIcon(themedIcon("media-playback-start", QStyle::SP_MediaPlay, style()));
+    convertAction_->setIcon(themedIcon("media-playback-start", QStyle::SP_MediaPlay, QChar(0x25B6), style()));
 
     contextMenu_ = new QMenu(this);
     contextMenu_->setObjectName("contextMenu");
@@ -295,7 +299,7 @@ void MainWindow::buildMenus() {
     QMenu* file = menuBar()->addMenu("&File");
     addFilesAction_ = makeAction("addFilesAction", "Add Files…", [this] { selectSourceFiles(); });
     addFilesAction_->setShortcut(QKeySequence::Open);
-    addFilesAction_->setIcon(themedIcon("document-open", QStyle::SP_DialogOpenButton, style()));
+    addFilesAction_->setIcon(themedIcon("document-open", QStyle::SP_DialogOpenButton, QChar('+'), style()));
     file->addAction(addFilesAction_);
     file->addSeparator();
     QAction* quit = makeAction("quitAction", "Quit", [this] { close(); });
@@ -320,7 +324,8 @@ void MainWindow::buildMenus() {
     edit->addSeparator();
     preferencesAction_ = makeAction("preferencesAction", "Preferences…", [this] { showPreferences(); });
     preferencesAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
-    preferencesAction_->setIcon(themedIcon("preferences-system", QStyle::SP_FileDialogDetailedView, style()));
+    preferencesAction_->setIcon(
+        themedIcon("preferences-system", QStyle::SP_FileDialogDetailedView, QChar(0x2261), style()));
     edit->addAction(preferencesAction_);
 
     QMenu* queue = menuBar()->addMenu("&Queue");
@@ -448,6 +453,7 @@ void MainWindow::showStatusText(const std::string& text) {
 }
 
 void MainWindow::beginStatusBatch() {
+    statusBar()->clearMessage();
     batchingStatus_ = true;
     statusBatch_.clear();
 }

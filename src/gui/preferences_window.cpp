@@ -229,7 +229,7 @@ private:
         layout->setContentsMargins(0, 0, 0, 0);
         auto* help = new QPushButton(ui("Help"));
         help->setObjectName(QStringLiteral("helpButton"));
-        help->setIcon(themedIcon("help-browser", QStyle::SP_DialogHelpButton, style()));
+        help->setIcon(themedIcon("help-browser", QStyle::SP_DialogHelpButton, QChar('?'), style()));
         connect(help, &QPushButton::clicked, this, [tab] { QDesktopServices::openUrl(manualPage(tab)); });
         layout->addWidget(help);
         layout->addStretch(1);

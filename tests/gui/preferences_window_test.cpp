@@ -5,6 +5,7 @@
 #include "app/notification_center.h"
 #include "app/preference_keys.h"
 #include "gui/preferences_window.h"
+#include "gui/themed_icon.h"
 #include "prefs/settings_recorder.h"
 #include "support/test_host.h"
 
@@ -142,6 +143,10 @@ TEST_F(WindowFixture, ClosesOnEscAndOnItsCloseButtonAndEveryHelpButtonHasAnIcon)
         // Offscreen there is no icon theme at all: the fallback must still draw something.
         EXPECT_FALSE(help->icon().pixmap(16, 16).isNull());
     }
+    // A name no theme has, with a style icon that does not exist: the drawn badge is left.
+    EXPECT_FALSE(themedIcon("no-such-icon", QStyle::SP_CustomBase, QChar('?'), window->style())
+                     .pixmap(16, 16)
+                     .isNull());
 
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
