@@ -284,6 +284,14 @@ TEST(WowSpeedMeter, ReadsTheRmsSpeedErrorOfThePilotUnderTheMusic) {
         const double figure = speedModulation(pilotRecord(c.record, c.rate, 6.0, c.depth), c.rate);
         EXPECT_NEAR(figure, kept * c.depth, 0.03 * kept * c.depth + 0.00005);
     }
+    // Too short for the transform, too short to settle, or silent: no figure, so no correction is kept.
+    for (const auto& [frames, level] :
+         {std::pair{4000.0, 1.0}, std::pair{10000.0, 1.0}, std::pair{88200.0, 0.0}}) {
+        SCOPED_TRACE(frames);
+        std::vector<double> stereo = pilotRecord({1, 3150.0, 0.9, 0.5}, 44100.0, frames / 44100.0);
+        std::transform(stereo.begin(), stereo.end(), stereo.begin(), [level](double x) { return level * x; });
+        EXPECT_TRUE(std::isnan(speedModulation(stereo, 44100.0)));
+    }
 }
 
 // The samples of a WAV file as doubles, with its rate.

@@ -437,8 +437,8 @@ void fft(std::span<double> z, std::size_t n) {
     }
 }
 
-// The sum of z[m] times the conjugate of z[m - 1] over one reading: its angle is the phase the tone
-// advanced, its size how loud the tone was while it did.
+// A sum of readings z[m] times the conjugate of z[m - 1]: its angle is the phase the tone advanced over
+// them, its size how loud the tone was while it did.
 struct PhaseStep {
     double re = 0.0;
     double im = 0.0;
