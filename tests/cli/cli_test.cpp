@@ -30,7 +30,7 @@ TEST_F(CommandLine, AnalyseShowsEachRowAndFailsWhenAnyFileFails) {
          "  State        Unsupported number of channels. \n  Progress     \n  Duration     00:01\n"
          "  Frame rate   44100\n  Channels     1\n  Bit depth    16\n"},
         {"low.wav", test::stereoWav(32000, 32000), "  State        Unsupported frame rate. \n"},
-        {"twenty.wav", test::WavBuilder().fmtExtensible(2, 48000, 24, 20).data(480, 2, 3).bytes(),
+        {"thirtytwo.wav", test::WavBuilder().fmtExtensible(2, 48000, 32, 32).data(480, 2, 4).bytes(),
          "  State        Unsupported sample bit depth. \n"},
         {"song.mp3", test::stereoWav(100),
          "  File type    Unsupported\n  State        Invalid file type. \n"},
