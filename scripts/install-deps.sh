@@ -14,6 +14,8 @@ packages=(
     dosfstools
     # Looking at the real window on a virtual display: screenshots and key presses.
     imagemagick xdotool
+    # Debian's Python 3, whose aifc module reads the AIFF-C files back in the interop tests.
+    python3
 )
 
 missing=()
