@@ -1,5 +1,6 @@
 #include "app/notification_names.h"
 #include "fake_window.h"
+#include "support/wav_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -14,11 +15,12 @@ protected:
 
     void drop(const std::string& path) { h.center.post(kDropViewAddFileMsg, {{"filename", path}}); }
 
-    // Adds one row per state, with the error word given.
+    // Adds one row per state, with the error word given; the rows live in a real folder, since Convert checks
+    // that their destination can be written.
     void addRows(std::initializer_list<std::pair<std::int32_t, std::int32_t>> statesAndErrors) {
         std::vector<std::string> paths;
         for (std::size_t i = 0; i < statesAndErrors.size(); ++i) {
-            paths.push_back("/music/row" + std::to_string(i) + ".wav");
+            paths.push_back(folder / ("row" + std::to_string(i) + ".wav"));
         }
         c().addSelectedSourceFiles(paths);
         std::size_t row = c().queue().size() - statesAndErrors.size();
@@ -37,6 +39,7 @@ protected:
         return names;
     }
 
+    test::TempDir folder;
     test::ControllerHarness h;
 };
 
