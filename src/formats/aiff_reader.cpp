@@ -399,22 +399,7 @@ void AnalyseAIFC(AudioFile& job, bool headerOnly) {
     if (found[kMorv].seen && !ReadMetadataChunk(job, file, found[kMorv], headerOnly)) {
         return;
     }
-    if (found[kID3].seen && !KeepChunk(job, file, found[kID3], job.srcID3ChunkData,
-                                       "<Info> Analysing ID3v2 chunk", "<Info>  ID3v2 chunk is good")) {
-        return;
-    }
-    if (found[kBext].seen &&
-        !KeepChunk(job, file, found[kBext], job.srcBextChunkData, "<Info> Analysing Broadcast Wave chunk",
-                   "<Info>  BEXT chunk is good")) {
-        return;
-    }
-    if (found[kIXML].seen && !KeepChunk(job, file, found[kIXML], job.srcIXMLChunkData,
-                                        "<Info> Analysing iXML chunk", "<Info>  iXML chunk is good")) {
-        return;
-    }
-    if (found[kListInfo].seen &&
-        !KeepChunk(job, file, found[kListInfo], job.srcListInfoChunkData, "<Info> Analysing LIST INFO chunk",
-                   "<Info>  LIST INFO chunk is good")) {
+    if (!KeepSourceTagChunks(job, file, {found[kBext], found[kIXML], found[kID3], found[kListInfo]})) {
         return;
     }
     if (found[kAesd].seen && !readChannelStatusChunk(job, file, found[kAesd])) {

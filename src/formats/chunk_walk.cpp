@@ -291,4 +291,26 @@ bool KeepChunk(AudioFile& job, const SourceFile& file, const ChunkLocation& chun
     return true;
 }
 
+bool KeepSourceTagChunks(AudioFile& job, const SourceFile& file, const SourceTagChunks& chunks) {
+    const struct {
+        const ChunkLocation& chunk;
+        ByteBuffer& field;
+        const char* analysingLine;
+        const char* goodLine;
+    } kept[] = {
+        {chunks.bext, job.srcBextChunkData, "<Info> Analysing Broadcast Wave chunk",
+         "<Info>  BEXT chunk is good"},
+        {chunks.iXML, job.srcIXMLChunkData, "<Info> Analysing iXML chunk", "<Info>  iXML chunk is good"},
+        {chunks.id3, job.srcID3ChunkData, "<Info> Analysing ID3v2 chunk", "<Info>  ID3v2 chunk is good"},
+        {chunks.listInfo, job.srcListInfoChunkData, "<Info> Analysing LIST INFO chunk",
+         "<Info>  LIST INFO chunk is good"},
+    };
+    for (const auto& k : kept) {
+        if (k.chunk.seen && !KeepChunk(job, file, k.chunk, k.field, k.analysingLine, k.goodLine)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace aurelith

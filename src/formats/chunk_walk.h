@@ -89,4 +89,16 @@ bool ReadMetadataChunk(AudioFile& job, const SourceFile& file, const ChunkLocati
 bool KeepChunk(AudioFile& job, const SourceFile& file, const ChunkLocation& chunk, ByteBuffer& field,
                const char* analysingLine, const char* goodLine);
 
+/// Where the walk found the descriptive chunks that travel into the output.
+struct SourceTagChunks {
+    const ChunkLocation& bext;
+    const ChunkLocation& iXML;
+    const ChunkLocation& id3;
+    const ChunkLocation& listInfo;
+};
+
+/// Keeps every found descriptive chunk (bext, iXML, ID3, LIST/INFO) in its job field; false when reading one
+/// set an error.
+bool KeepSourceTagChunks(AudioFile& job, const SourceFile& file, const SourceTagChunks& chunks);
+
 } // namespace aurelith
