@@ -51,7 +51,7 @@ std::optional<std::string> whyFileCannotBeAdded(const std::string& path,
     std::error_code error;
     const std::string name = quotedName(path);
     if (std::filesystem::is_directory(path, error)) {
-        return name + " was not added: it is a folder. Drop the audio files in it instead.";
+        return name + " was not added: it is a folder. Add the audio files in it instead.";
     }
     if (fileTypeOfPath(path) == kFileTypeUnsupported) {
         return name + " was not added: only WAV, AIFF, AIFF-C and FLAC files can be converted.";

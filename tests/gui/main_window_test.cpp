@@ -513,12 +513,12 @@ TEST_F(MainWindowTest, RefusedDropsSayWhyInTheStatusBar) {
     EXPECT_EQ(desktop.beeps, 3);
     EXPECT_EQ(statusText(),
               "\u201cnotes.mp3\u201d was not added: only WAV, AIFF, AIFF-C and FLAC files can be "
-              "converted. \u201cAlbum\u201d was not added: it is a folder. Drop the audio files in "
+              "converted. \u201cAlbum\u201d was not added: it is a folder. Add the audio files in "
               "it instead. \u201cone.wav\u201d was not added: it is already in the table, waiting "
               "to be converted.");
     EXPECT_TRUE(log.contains("<WARNING> Cannot add '" + (dir / "Album").string() + "' to the table view"));
     EXPECT_TRUE(
-        log.contains("<WARNING>  \u201cAlbum\u201d was not added: it is a folder. Drop the audio files "
+        log.contains("<WARNING>  \u201cAlbum\u201d was not added: it is a folder. Add the audio files "
                      "in it instead."));
 
     // Once its row has ended, the same file may join again to be converted anew.
