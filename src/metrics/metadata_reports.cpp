@@ -25,6 +25,7 @@ constexpr std::size_t kLoudnessRange = 422;
 constexpr std::size_t kMaxTruePeakLevel = 424;
 constexpr std::size_t kMaxMomentaryLoudness = 426;
 constexpr std::size_t kMaxShortTermLoudness = 428;
+constexpr int kLoudnessNotSet = 0x7FFF;
 constexpr std::size_t kCodingHistory = 610;
 
 constexpr std::size_t kChunkHeader = 8;
@@ -148,11 +149,25 @@ void AnalyseAudioMetricsBEXT(AudioFile& job, [[maybe_unused]] unsigned stage) {
     const auto timeReference = static_cast<unsigned long>(fields.unsignedAt(kTimeReference, 8));
     const auto version = static_cast<unsigned>(fields.unsignedAt(kVersion, 2));
     const std::string umid = hexText(std::span<const std::uint8_t>(chunk).subspan(kUmid, kUmidBytes));
-    const int loudnessValue = fields.signed16At(kLoudnessValue);
-    const int loudnessRange = fields.signed16At(kLoudnessRange);
-    const int maxTruePeak = fields.signed16At(kMaxTruePeakLevel);
-    const int maxMomentary = fields.signed16At(kMaxMomentaryLoudness);
-    const int maxShortTerm = fields.signed16At(kMaxShortTermLoudness);
+    // The loudness fields exist from version 2 on; 0x7FFF marks one that was not measured.
+    const struct {
+        const char* name;
+        std::size_t offset;
+        const char* unit;
+    } loudnessFields[] = {
+        {"LoudnessValue", kLoudnessValue, "LUFS x 100"},
+        {"LoudnessRange", kLoudnessRange, "LU x 100"},
+        {"MaxTruePeakLevel", kMaxTruePeakLevel, "dBTP x 100"},
+        {"MaxMomentaryLoudness", kMaxMomentaryLoudness, "LUFS x 100"},
+        {"MaxShortTermLoudness", kMaxShortTermLoudness, "LUFS x 100"},
+    };
+    std::vector<std::pair<std::string, std::string>> loudness;
+    for (const auto& f : loudnessFields) {
+        const int value = fields.signed16At(f.offset);
+        loudness.emplace_back(f.name, version < 2 || value == kLoudnessNotSet
+                                          ? std::string("--")
+                                          : formatText("%i (%s)", value, f.unit));
+    }
     const std::string history = fields.textAt(kCodingHistory, chunk.size() - kCodingHistory);
     const double rate = job.srcFrameRate;
 
@@ -166,11 +181,9 @@ void AnalyseAudioMetricsBEXT(AudioFile& job, [[maybe_unused]] unsigned stage) {
     logFormat("<Info>  TimeReference: %lu (samples @ %.0fHz)", timeReference, rate);
     logFormat("<Info>  Version: %u", version);
     logFormat("<Info>  SMPTE_UMID[64]: %s", umid.c_str());
-    logFormat("<Info>  LoudnessValue: %i (LUFS x 100)", loudnessValue);
-    logFormat("<Info>  LoudnessRange: %i (LU x 100)", loudnessRange);
-    logFormat("<Info>  MaxTruePeakLevel: %i (dBTP x 100)", maxTruePeak);
-    logFormat("<Info>  MaxMomentaryLoudness: %i (LUFS x 100)", maxMomentary);
-    logFormat("<Info>  MaxShortTermLoudness: %i (LUFS x 100)", maxShortTerm);
+    for (const auto& [name, text] : loudness) {
+        logFormat("<Info>  %s: %s", name.c_str(), text.c_str());
+    }
     logFormat("<Info>  CodingHistory: %s", history.c_str());
 
     std::vector<std::string>& report = job.srcMetrics;
@@ -183,11 +196,9 @@ void AnalyseAudioMetricsBEXT(AudioFile& job, [[maybe_unused]] unsigned stage) {
     report.push_back(formatText("[TimeReference]: %lu (samples @ %.0fHz)", timeReference, rate));
     report.push_back(formatText("[Version]: %u", version));
     report.push_back(formatText("[SMPTE_UMID]: %s", umid.c_str()));
-    report.push_back(formatText("[LoudnessValue]: %i (LUFS x 100)", loudnessValue));
-    report.push_back(formatText("[LoudnessRange]: %i (LU x 100)", loudnessRange));
-    report.push_back(formatText("[MaxTruePeakLevel]: %i (dBTP x 100)", maxTruePeak));
-    report.push_back(formatText("[MaxMomentaryLoudness]: %i (LUFS x 100)", maxMomentary));
-    report.push_back(formatText("[MaxShortTermLoudness]: %i (LUFS x 100)", maxShortTerm));
+    for (const auto& [name, text] : loudness) {
+        report.push_back(formatText("[%s]: %s", name.c_str(), text.c_str()));
+    }
     report.push_back(formatText("[CodingHistory]: %s", history.c_str()));
 }
 

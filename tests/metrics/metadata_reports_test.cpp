@@ -2,7 +2,7 @@
 // header, the length checks that protect the bext writer, text that is not UTF-8, the iXML text, Vorbis
 // comments, and their place in the report that the analysis pass builds.
 
-#include "job/analysis_pass.h"
+#include "pipeline/analysis_pass.h"
 #include "metrics/metadata_reports.h"
 #include "support/test_host.h"
 #include "support/wav_builder.h"
@@ -118,6 +118,24 @@ TEST(MetadataReports, BextFieldsFromEitherContainerAndWithOrWithoutCodingHistory
         EXPECT_TRUE(log.contains("<Info>  TimeReference: 158760000 (samples @ 44100Hz)"));
         EXPECT_TRUE(log.contains("<Info>  LoudnessValue: -2242 (LUFS x 100)"));
         EXPECT_EQ(log.countStartingWith("<Info>  Broadcast Audio Extension (bext): 62657874"), 1u);
+    }
+}
+
+TEST(MetadataReports, LoudnessFieldsNotSetOrFromBeforeVersionTwoShowAsNotMeasured) {
+    auto job = makeJob();
+    job->srcBextChunkData = bextChunk(false);
+    putNumber(job->srcBextChunkData, 422, 0x7FFF, 2, false);
+    AnalyseAudioMetricsBEXT(*job, 1);
+    EXPECT_EQ(job->srcMetrics[10], "[LoudnessValue]: -2242 (LUFS x 100)");
+    EXPECT_EQ(job->srcMetrics[11], "[LoudnessRange]: --");
+
+    // Version 1 reserves these bytes: whatever they hold is no measurement.
+    job = makeJob();
+    job->srcBextChunkData = bextChunk(false);
+    putNumber(job->srcBextChunkData, 354, 1, 2, false);
+    AnalyseAudioMetricsBEXT(*job, 1);
+    for (std::size_t line = 10; line <= 14; ++line) {
+        EXPECT_TRUE(job->srcMetrics[line].ends_with("]: --")) << job->srcMetrics[line];
     }
 }
 
