@@ -16,6 +16,8 @@ packages=(
     imagemagick xdotool
     # Debian's Python 3, whose aifc module reads the AIFF-C files back in the interop tests.
     python3
+    # GNU parallel, the runner for batches too large for one machine (README, "Large batches").
+    parallel
 )
 
 missing=()
