@@ -1,7 +1,7 @@
 #include "app/destination_check.h"
 
 #include "core/atomic_write.h"
-#include "job/conversion_plan.h"
+#include "pipeline/conversion_plan.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -4,8 +4,8 @@
 #include "app/notification_names.h"
 #include "app/preference_keys.h"
 #include "core/atomic_write.h"
-#include "job/analysis_pass.h"
-#include "job/conversion_pass.h"
+#include "pipeline/analysis_pass.h"
+#include "pipeline/conversion_pass.h"
 
 #include <algorithm>
 #include <atomic>

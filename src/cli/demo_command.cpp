@@ -1,7 +1,7 @@
 #include "cli/commands.h"
 #include "cli/demo.h"
 #include "core/atomic_write.h"
-#include "job/conversion_plan.h"
+#include "pipeline/conversion_plan.h"
 
 #include <algorithm>
 #include <cctype>

@@ -14,8 +14,8 @@
 #include "gui/support_links.h"
 #include "gui/themed_icon.h"
 #include "gui/web_addresses.h"
-#include "job/analysis_pass.h"
-#include "job/conversion_pass.h"
+#include "pipeline/analysis_pass.h"
+#include "pipeline/conversion_pass.h"
 
 #include <QAbstractItemView>
 #include <QAction>

@@ -4,7 +4,7 @@
 #include "app/table_view_controller.h"
 #include "core/log.h"
 #include "fake_window.h"
-#include "job/analysis_pass.h"
+#include "pipeline/analysis_pass.h"
 #include "support/test_host.h"
 #include "support/wav_builder.h"
 

@@ -2,9 +2,9 @@
 
 #include "cli/demo.h"
 #include "formats/wav_reader.h"
-#include "job/analysis_pass.h"
 #include "job/catalogue.h"
-#include "job/conversion_pass.h"
+#include "pipeline/analysis_pass.h"
+#include "pipeline/conversion_pass.h"
 #include "support/signals.h"
 #include "support/test_host.h"
 #include "support/wav_builder.h"

@@ -2,8 +2,8 @@
 
 #include "dsp/filter_primitives.h"
 #include "dsp/phono/phonograph_eq.h"
-#include "job/analysis_pass.h"
-#include "job/conversion_pass.h"
+#include "pipeline/analysis_pass.h"
+#include "pipeline/conversion_pass.h"
 #include "support/signals.h"
 #include "support/test_host.h"
 #include "support/wav_builder.h"

@@ -3,7 +3,7 @@
 // ones sox decodes. sox writes AIFF and AIFF-C "NONE" but cannot write "sowt", so ffmpeg makes that one.
 
 #include "formats/aiff_reader.h"
-#include "job/analysis_pass.h"
+#include "pipeline/analysis_pass.h"
 #include "support/shell.h"
 #include "support/test_host.h"
 #include "support/wav_builder.h"

@@ -4,9 +4,9 @@
 
 #include "dsp/sample_conversion.h"
 #include "formats/aiff_reader.h"
-#include "job/analysis_pass.h"
 #include "job/catalogue.h"
-#include "job/conversion_pass.h"
+#include "pipeline/analysis_pass.h"
+#include "pipeline/conversion_pass.h"
 #include "support/aiff_builder.h"
 #include "wav_reader_fixture.h"
 

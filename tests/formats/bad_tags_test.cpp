@@ -3,8 +3,8 @@
 
 #include "formats/flac_reader.h"
 #include "formats/wav_reader.h"
-#include "job/analysis_pass.h"
-#include "job/conversion_pass.h"
+#include "pipeline/analysis_pass.h"
+#include "pipeline/conversion_pass.h"
 #include "support/test_host.h"
 #include "support/wav_builder.h"
 

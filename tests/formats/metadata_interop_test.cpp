@@ -4,8 +4,8 @@
 // reference with the rate. ffprobe and metaflac show what was carried.
 
 #include "formats/wav_reader.h"
-#include "job/analysis_pass.h"
-#include "job/conversion_pass.h"
+#include "pipeline/analysis_pass.h"
+#include "pipeline/conversion_pass.h"
 #include "support/shell.h"
 #include "support/test_host.h"
 #include "support/wav_builder.h"

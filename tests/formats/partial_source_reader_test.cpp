@@ -6,7 +6,7 @@
 #include "formats/aiff_reader.h"
 #include "formats/flac_reader.h"
 #include "formats/wav_reader.h"
-#include "job/analysis_pass.h"
+#include "pipeline/analysis_pass.h"
 #include "support/aiff_builder.h"
 #include "support/test_host.h"
 #include "support/wav_builder.h"

@@ -2,8 +2,8 @@
 // header, the length checks that protect the bext writer, text that is not UTF-8, the iXML text, Vorbis
 // comments, and their place in the report that the analysis pass builds.
 
-#include "pipeline/analysis_pass.h"
 #include "metrics/metadata_reports.h"
+#include "pipeline/analysis_pass.h"
 #include "support/test_host.h"
 #include "support/wav_builder.h"
 

@@ -1,4 +1,4 @@
-#include "job/analysis_pass.h"
+#include "pipeline/analysis_pass.h"
 #include "support/test_host.h"
 #include "support/wav_builder.h"
 

@@ -1,4 +1,4 @@
-#include "job/analysis_pass.h"
+#include "pipeline/analysis_pass.h"
 
 #include "core/job_host.h"
 #include "core/thread_priority.h"

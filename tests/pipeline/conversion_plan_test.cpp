@@ -1,5 +1,5 @@
 #include "job/catalogue.h"
-#include "job/conversion_plan.h"
+#include "pipeline/conversion_plan.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "job/conversion_plan.h"
+#include "pipeline/conversion_plan.h"
 
 #include "job/catalogue.h"
 

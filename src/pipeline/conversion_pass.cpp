@@ -1,4 +1,4 @@
-#include "job/conversion_pass.h"
+#include "pipeline/conversion_pass.h"
 
 #include "core/atomic_write.h"
 #include "core/parallel.h"
@@ -27,10 +27,10 @@
 #include "formats/wav_reader.h"
 #include "formats/wav_writer.h"
 #include "job/catalogue.h"
-#include "job/conversion_plan.h"
 #include "metrics/basic_metrics.h"
 #include "metrics/quenvar_metrics.h"
 #include "metrics/r128_loudness.h"
+#include "pipeline/conversion_plan.h"
 
 #include <algorithm>
 #include <array>
@@ -517,7 +517,8 @@ void ProcessFileThread(AudioFile& job, const PassSettings& settings) {
             job.destinationPathFollows ? source.parent_path() : std::filesystem::path(job.destinationPath);
         name.base = source.stem().string();
         name.extension = container->extension;
-        name.path = freeOutputPath(name.folder, name.base, job.destinationFileSuffix, name.extension, renamed);
+        name.path =
+            freeOutputPath(name.folder, name.base, job.destinationFileSuffix, name.extension, renamed);
         job.setText(&RowTexts::destinationNameTableText, name.path.string());
         job.postRefresh();
         planConversion(job, capture.halfSpeed);
