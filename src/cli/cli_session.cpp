@@ -170,6 +170,22 @@ void CliSession::runUntil(const std::function<bool()>& done) {
     }
     dispatcher_.processPending();
     display_.update(rows_);
+    reportEndedRows(false);
+}
+
+void CliSession::reportEndedRows(bool all) {
+    if (!options_.rowEnded) {
+        return;
+    }
+    for (const auto& job : rows_) {
+        const std::int32_t state = job->state;
+        // A row whose analysis failed is never taken by Convert: it has ended already.
+        const bool ended = all || state == kStateConverted || state == kStateConversionFailed ||
+                           (state == kStateAnalysed && job->error != 0);
+        if (ended && endedRows_.insert(job.get()).second) {
+            options_.rowEnded(*job);
+        }
+    }
 }
 
 void CliSession::waitForAnalyses() {
@@ -180,21 +196,22 @@ void CliSession::waitForAnalyses() {
 }
 
 void CliSession::convertAll() {
-    if (cancelled_) {
-        return;
-    }
-    controller_->processQueue(ActionSender::convertButton);
-    // Convert queues every row it takes before it returns; a row still analysed now was not taken.
-    runUntil([this] {
-        return std::all_of(rows_.begin(), rows_.end(), [](const auto& job) {
-            const std::int32_t state = job->state;
-            return state == kStateAnalysed || state == kStateConverted || state == kStateConversionFailed;
+    if (!cancelled_) {
+        controller_->processQueue(ActionSender::convertButton);
+        // Convert queues every row it takes before it returns; a row still analysed now was not taken.
+        runUntil([this] {
+            return std::all_of(rows_.begin(), rows_.end(), [](const auto& job) {
+                const std::int32_t state = job->state;
+                return state == kStateAnalysed || state == kStateConverted || state == kStateConversionFailed;
+            });
         });
-    });
+    }
+    reportEndedRows(true);
 }
 
 void CliSession::reloadTable() {
     display_.update(rows_);
+    reportEndedRows(false);
 }
 
 bool CliSession::showSuppressibleWarning(const std::string& message, const std::string& informativeText,

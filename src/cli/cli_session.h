@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,6 +37,9 @@ struct CliSessionOptions {
     bool liveProgress = false;
     /// Answers the clipping question; when empty the default button (Attenuate) answers and says so.
     std::function<ClipAnswer(const std::string& informativeText)> answerClipping;
+    /// Called on the main thread once for each row as it ends: converted, failed, or failed at analysis;
+    /// when convertAll returns, also for the rows it did not convert (a cancelled run).
+    std::function<void(const AudioFile&)> rowEnded;
 };
 
 class CliSession final : public MainWindowView {
@@ -84,6 +88,7 @@ public:
 
 private:
     void runUntil(const std::function<bool()>& done);
+    void reportEndedRows(bool all);
 
     CliSessionOptions options_;
     std::unique_ptr<QSettingsPreferenceStore> userStore_;
@@ -95,6 +100,7 @@ private:
     std::unique_ptr<TableViewController> controller_;
     NotificationCenter::Token keepClipAnswer_ = 0;
     std::vector<std::shared_ptr<AudioFile>> rows_;
+    std::set<const AudioFile*> endedRows_;
     std::string statusText_;
     std::array<struct sigaction, std::size(kCancelSignals)> previousActions_{};
     bool cancelled_ = false;

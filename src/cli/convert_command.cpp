@@ -13,7 +13,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <optional>
+#include <string_view>
 #include <system_error>
 #include <unistd.h>
 
@@ -47,6 +50,7 @@ struct ConvertRequest {
     bool save = false;
     bool metrics = false;
     bool json = false;
+    bool jsonLines = false;
     std::vector<std::string> files;
 };
 
@@ -158,6 +162,8 @@ std::optional<std::string> parse(const std::vector<std::string>& args, ConvertRe
             request.metrics = true;
         } else if (arg == "--json") {
             request.json = true;
+        } else if (arg == "--json-lines") {
+            request.jsonLines = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
             return "unknown option '" + arg + "' for convert";
         } else {
@@ -166,6 +172,10 @@ std::optional<std::string> parse(const std::vector<std::string>& args, ConvertRe
     }
     if (request.files.empty()) {
         return "convert needs at least one file";
+    }
+    // One array at the end and one line per file as it ends cannot share standard output.
+    if (request.json && request.jsonLines) {
+        return "--json and --json-lines exclude each other";
     }
     return std::nullopt;
 }
@@ -245,6 +255,23 @@ std::function<ClipAnswer(const std::string&)> clipAnswerer(std::optional<ClipCho
     return {};
 }
 
+// Writes the whole text with one write, so that runs appending to the same log never interleave within a
+// line; a write cut short (a full disk, a signal) is finished rather than left as half a line. False when
+// the text cannot be written, with errno set.
+bool writeWhole(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t written = ::write(fd, text.data(), text.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
 } // namespace
 
 int runConvert(const std::vector<std::string>& args, bool verbose) {
@@ -262,6 +289,16 @@ int runConvert(const std::vector<std::string>& args, bool verbose) {
     options.settings = request.settings;
     options.liveProgress = liveProgressWanted(verbose);
     options.answerClipping = clipAnswerer(request.clip);
+    bool jsonLinesWritten = true;
+    if (request.jsonLines) {
+        options.rowEnded = [&jsonLinesWritten](const AudioFile& job) {
+            if (!writeWhole(STDOUT_FILENO, rowJsonLine(job)) && jsonLinesWritten) {
+                jsonLinesWritten = false;
+                std::fprintf(stderr, "aurelith-cli: cannot write the JSON lines to standard output: %s\n",
+                             std::strerror(errno));
+            }
+        };
+    }
     CliSession session(std::move(options));
     if (const std::optional<std::string> error = choose(session.controller(), request)) {
         return usageError(*error);
@@ -289,6 +326,10 @@ int runConvert(const std::vector<std::string>& args, bool verbose) {
     const auto& rows = session.rows();
     const bool allConverted =
         std::all_of(rows.begin(), rows.end(), [](const auto& job) { return job->state == kStateConverted; });
+    if (request.jsonLines) {
+        // Each row's line was written as the row ended.
+        return allConverted && jsonLinesWritten ? kExitSuccess : kExitFailure;
+    }
     if (request.json) {
         std::fputs(rowsJson(rows).c_str(), stdout);
     } else {

@@ -96,10 +96,26 @@ void appendNumber(std::string& json, const std::optional<double>& value) {
     appendNumber(json, *value);
 }
 
-void appendKey(std::string& json, std::string_view key, bool first) {
-    json += first ? "\n    " : ",\n    ";
+// Where the breaks go: the array of --json is indented for people, a JSON line has none, as each object
+// must be one line of the log.
+struct Layout {
+    std::string_view member;   // before each member of a row's object
+    std::string_view colon;    // between a member's name and its value
+    std::string_view line;     // before each line of a metric report
+    std::string_view lastLine; // after the last line of a metric report
+    std::string_view close;    // before the object's closing brace
+};
+
+constexpr Layout kIndented{"\n    ", ": ", "\n      ", "\n    ", "\n  "};
+constexpr Layout kOneLine{"", ":", "", "", ""};
+
+void appendKey(std::string& json, const Layout& layout, std::string_view key, bool first) {
+    if (!first) {
+        json += ',';
+    }
+    json += layout.member;
     appendString(json, key);
-    json += ": ";
+    json += layout.colon;
 }
 
 bool isUtf8(std::string_view text) {
@@ -132,26 +148,83 @@ std::string percentEscaped(std::string_view text) {
 
 // A text member; a text that is not UTF-8 (a Linux file name may be any bytes) also gets a member named
 // with "Bytes" added that holds its exact bytes, so that a script can still open the file.
-void appendText(std::string& json, std::string_view key, std::string_view text, bool first) {
-    appendKey(json, key, first);
+void appendText(std::string& json, const Layout& layout, std::string_view key, std::string_view text,
+                bool first) {
+    appendKey(json, layout, key, first);
     appendString(json, text);
     if (!isUtf8(text)) {
-        appendKey(json, std::string(key) + "Bytes", false);
+        appendKey(json, layout, std::string(key) + "Bytes", false);
         appendString(json, percentEscaped(text));
     }
 }
 
-void appendLines(std::string& json, const std::vector<std::string>& lines) {
+void appendLines(std::string& json, const Layout& layout, const std::vector<std::string>& lines) {
     if (lines.empty()) {
         json += "[]";
         return;
     }
     json += '[';
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        json += i == 0 ? "\n      " : ",\n      ";
+        if (i != 0) {
+            json += ',';
+        }
+        json += layout.line;
         appendString(json, lines[i]);
     }
-    json += "\n    ]";
+    json += layout.lastLine;
+    json += ']';
+}
+
+void appendRow(std::string& json, const Layout& layout, const AudioFile& job) {
+    const RowTexts texts = job.rowTexts();
+    json += '{';
+    appendText(json, layout, "inputFile", job.inputFile, true);
+    appendKey(json, layout, "state", false);
+    json += std::to_string(job.state.load());
+    for (std::string_view name : kRowTextNames) {
+        appendText(json, layout, name, *texts.byName(name), false);
+    }
+    const struct {
+        std::string_view name;
+        const std::vector<std::string>& lines;
+    } reports[] = {
+        {"srcMetrics", job.srcMetrics}, {"midMetrics", job.midMetrics}, {"dstMetrics", job.dstMetrics}};
+    for (const auto& report : reports) {
+        appendKey(json, layout, report.name, false);
+        appendLines(json, layout, report.lines);
+    }
+    const struct {
+        std::string_view name;
+        const std::optional<double>& value;
+    } loudness[] = {
+        {"srcLoudnessValue", job.srcLoudnessValue},
+        {"dstLoudnessValue", job.dstLoudnessValue},
+        {"srcLoudnessRange", job.srcLoudnessRange},
+        {"dstLoudnessRange", job.dstLoudnessRange},
+        {"srcMaxTruePeakLevel", job.srcMaxTruePeakLevel},
+        {"dstMaxTruePeakLevel", job.dstMaxTruePeakLevel},
+        {"srcMaxMomentaryLoudness", job.srcMaxMomentaryLoudness},
+        {"dstMaxMomentaryLoudness", job.dstMaxMomentaryLoudness},
+        {"srcMaxShortTermLoudness", job.srcMaxShortTermLoudness},
+        {"dstMaxShortTermLoudness", job.dstMaxShortTermLoudness},
+    };
+    for (const auto& figure : loudness) {
+        appendKey(json, layout, figure.name, false);
+        appendNumber(json, figure.value);
+    }
+    const struct {
+        std::string_view name;
+        double value;
+    } figures[] = {
+        {"rmsRatio", job.rmsRatio},
+        {"ccc", job.ccc},
+    };
+    for (const auto& figure : figures) {
+        appendKey(json, layout, figure.name, false);
+        appendNumber(json, figure.value);
+    }
+    json += layout.close;
+    json += '}';
 }
 
 } // namespace
@@ -159,57 +232,17 @@ void appendLines(std::string& json, const std::vector<std::string>& lines) {
 std::string rowsJson(const std::vector<std::shared_ptr<AudioFile>>& rows) {
     std::string json = "[";
     for (std::size_t r = 0; r < rows.size(); ++r) {
-        const AudioFile& job = *rows[r];
-        const RowTexts texts = job.rowTexts();
-        json += r == 0 ? "\n  {" : ",\n  {";
-        appendText(json, "inputFile", job.inputFile, true);
-        appendKey(json, "state", false);
-        json += std::to_string(job.state.load());
-        for (std::string_view name : kRowTextNames) {
-            appendText(json, name, *texts.byName(name), false);
-        }
-        const struct {
-            std::string_view name;
-            const std::vector<std::string>& lines;
-        } reports[] = {
-            {"srcMetrics", job.srcMetrics}, {"midMetrics", job.midMetrics}, {"dstMetrics", job.dstMetrics}};
-        for (const auto& report : reports) {
-            appendKey(json, report.name, false);
-            appendLines(json, report.lines);
-        }
-        const struct {
-            std::string_view name;
-            const std::optional<double>& value;
-        } loudness[] = {
-            {"srcLoudnessValue", job.srcLoudnessValue},
-            {"dstLoudnessValue", job.dstLoudnessValue},
-            {"srcLoudnessRange", job.srcLoudnessRange},
-            {"dstLoudnessRange", job.dstLoudnessRange},
-            {"srcMaxTruePeakLevel", job.srcMaxTruePeakLevel},
-            {"dstMaxTruePeakLevel", job.dstMaxTruePeakLevel},
-            {"srcMaxMomentaryLoudness", job.srcMaxMomentaryLoudness},
-            {"dstMaxMomentaryLoudness", job.dstMaxMomentaryLoudness},
-            {"srcMaxShortTermLoudness", job.srcMaxShortTermLoudness},
-            {"dstMaxShortTermLoudness", job.dstMaxShortTermLoudness},
-        };
-        for (const auto& figure : loudness) {
-            appendKey(json, figure.name, false);
-            appendNumber(json, figure.value);
-        }
-        const struct {
-            std::string_view name;
-            double value;
-        } figures[] = {
-            {"rmsRatio", job.rmsRatio},
-            {"ccc", job.ccc},
-        };
-        for (const auto& figure : figures) {
-            appendKey(json, figure.name, false);
-            appendNumber(json, figure.value);
-        }
-        json += "\n  }";
+        json += r == 0 ? "\n  " : ",\n  ";
+        appendRow(json, kIndented, *rows[r]);
     }
     json += rows.empty() ? "]\n" : "\n]\n";
+    return json;
+}
+
+std::string rowJsonLine(const AudioFile& job) {
+    std::string json;
+    appendRow(json, kOneLine, job);
+    json += '\n';
     return json;
 }
 

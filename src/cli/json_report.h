@@ -15,4 +15,7 @@ namespace aurelith {
 /// and is given again, byte for byte with %XX escapes, under its name with "Bytes" added ("inputFileBytes").
 std::string rowsJson(const std::vector<std::shared_ptr<AudioFile>>& rows);
 
+/// The object rowsJson gives for this row, on one line that ends in a line end (a JSON line).
+std::string rowJsonLine(const AudioFile& job);
+
 } // namespace aurelith

@@ -145,6 +145,7 @@ TEST_F(Convert, UsageErrorsExitWithTwoAndTouchNothing) {
         {"--set HiResType a.wav", "--set needs KEY=VALUE"},
         {"--clip=maybe a.wav", "--clip takes =attenuate or =clamp"},
         {"-o out --next-to-source a.wav", "-o and --next-to-source exclude each other"},
+        {"--json --json-lines a.wav", "--json and --json-lines exclude each other"},
         {"-o a.wav a.wav", "is not a folder"},
         {"--bogus a.wav", "unknown option '--bogus' for convert"},
         {"-1", "-1 needs an enhancement code"},
