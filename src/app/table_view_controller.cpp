@@ -152,8 +152,8 @@ void TableViewController::addSelectedSourceFiles(const std::vector<std::string>&
 }
 
 PassSettings TableViewController::passSettings(std::mutex& passLock) const {
-    const PreferenceMirrors& p = preferences_;
     PassSettings s;
+    static_cast<PreferenceSettings&>(s) = preferences_;
     s.passLock = &passLock;
     s.destinationPath = controls_.destinationLabel.empty() ? musicFolder_ : controls_.destinationLabel;
     s.destinationPathFollows =
@@ -165,49 +165,7 @@ PassSettings TableViewController::passSettings(std::mutex& passLock) const {
     s.filterType_1 = getFilterType_1();
     s.filterType_2 = getFilterType_2();
     s.outputFormatType = static_cast<std::int32_t>(getOutputFormatType());
-    s.clipThreshold = p.clipThreshold;
-    s.grooveDistortionTapOff = p.grooveDistortionTapOff;
-    s.grooveDistortion = p.grooveDistortion;
-    s.grooveNoise = p.grooveNoise;
-    s.dolbyTone = p.dolbyTone;
-    s.ambisonicUhjRegime = static_cast<std::int32_t>(p.ambisonicUhjRegime);
     s.host = host_.get();
-    s.hiResType = static_cast<std::int32_t>(p.hiResType);
-    s.ditherType = static_cast<std::int32_t>(p.ditherType);
-    s.phonographRegime = static_cast<std::int32_t>(p.phonographRegime);
-    s.captureSpeed = static_cast<std::int32_t>(p.captureSpeed);
-    s.useGainRanging = p.useGainRanging;
-    s.useCartridgeBalance = p.useCartridgeBalance;
-    s.useDiscEchoRemoval = p.useDiscEchoRemoval;
-    s.useVuzid2ResponseCorrection = p.useVuzid2ResponseCorrection;
-    s.phonographPopClick = static_cast<std::int32_t>(p.phonographPopClick);
-    s.useLpDistortionCancel = p.useLpDistortionCancel;
-    s.lpDistortionStylusRadius = p.lpDistortionStylusRadius;
-    s.phonographScratch = static_cast<std::int32_t>(p.phonographScratch);
-    s.useKestrinOne = p.useKestrinOne;
-    s.useRumbleFilter = p.useRumbleFilter;
-    s.useHumFilter = p.useHumRemoval;
-    s.useHumFilterBassCompensation = p.useHumRemovalBassCompensation;
-    s.calculateSrcR128 = p.calculateSrcR128;
-    s.calculateDstR128 = p.calculateDstR128;
-    s.dstBwfMetadata = p.dstBwfMetadata;
-    s.adjustDstR128 = p.adjustDstR128;
-    s.adjustDstR128Level = p.adjustDstR128Level;
-    s.warnPreprocess = p.warnPreprocess;
-    s.useCartridgeBalanceCD4 = p.useCartridgeBalanceCD4;
-    s.useVuzid2CrosstalkCD4 = p.useVuzid2CrosstalkCD4;
-    s.popClickCD4 = static_cast<std::int32_t>(p.popClickCD4);
-    s.useKestrinOneCD4 = p.useKestrinOneCD4;
-    s.useRumbleFilterCD4 = p.useRumbleFilterCD4;
-    s.useHumFilterCD4 = p.useHumRemovalCD4;
-    s.useHumFilterBassCompensationCD4 = p.useHumRemovalBassCompensationCD4;
-    s.outputCD4 = static_cast<std::int32_t>(p.outputCD4);
-    s.useWowCorrection = p.useWowCorrection;
-    s.rotationalSpeedWow = static_cast<std::int32_t>(p.rotationalSpeedWow);
-    s.pitchCorrectionWow = static_cast<std::int32_t>(p.pitchCorrectionWow);
-    s.tonearmSwayWow = p.tonearmSwayWow;
-    s.startDiameterWow = p.startDiameterWow;
-    s.stopDiameterWow = p.stopDiameterWow;
     return s;
 }
 

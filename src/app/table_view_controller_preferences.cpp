@@ -13,8 +13,8 @@
 namespace aurelith {
 namespace {
 
-using MirrorField =
-    std::variant<bool PreferenceMirrors::*, std::uint64_t PreferenceMirrors::*, double PreferenceMirrors::*>;
+using MirrorField = std::variant<bool PreferenceMirrors::*, std::int32_t PreferenceMirrors::*,
+                                 std::uint64_t PreferenceMirrors::*, double PreferenceMirrors::*>;
 
 // A stored preference, the user-information key its notification carries it under, and its mirror.
 struct MirrorBinding {
@@ -49,8 +49,8 @@ const MirrorBinding kMirrorBindings[] = {
     {"PhonographScratch", "phonographScratch", &M::phonographScratch},
     {"UseKestrinOne", "useKestrinOne", &M::useKestrinOne},
     {"UseRumbleFilter", "useRumbleFilter", &M::useRumbleFilter},
-    {"UseHumRemoval", "useHumRemoval", &M::useHumRemoval},
-    {"UseHumRemovalBassCompensation", "useHumRemovalBassCompensation", &M::useHumRemovalBassCompensation},
+    {"UseHumRemoval", "useHumRemoval", &M::useHumFilter},
+    {"UseHumRemovalBassCompensation", "useHumRemovalBassCompensation", &M::useHumFilterBassCompensation},
     {"UseWowCorrection", "useWowCorrection", &M::useWowCorrection},
     {"RotationalSpeedWow", "rotationalSpeedWow", &M::rotationalSpeedWow},
     {"PitchCorrectionWow", "pitchCorrectionWow", &M::pitchCorrectionWow},
@@ -62,9 +62,9 @@ const MirrorBinding kMirrorBindings[] = {
     {"PopClickCD4", "popClickCD4", &M::popClickCD4},
     {"UseKestrinOneCD4", "useKestrinOneCD4", &M::useKestrinOneCD4},
     {"UseRumbleFilterCD4", "useRumbleFilterCD4", &M::useRumbleFilterCD4},
-    {"UseHumRemovalCD4", "useHumRemovalCD4", &M::useHumRemovalCD4},
+    {"UseHumRemovalCD4", "useHumRemovalCD4", &M::useHumFilterCD4},
     {"UseHumRemovalBassCompensationCD4", "useHumRemovalBassCompensationCD4",
-     &M::useHumRemovalBassCompensationCD4},
+     &M::useHumFilterBassCompensationCD4},
     {"OutputCD4", "outputCD4", &M::outputCD4},
     {"AmbisonicUhjRegime", "ambisonicUhjRegime", &M::ambisonicUhjRegime},
     {"CalculateSrcR128", "calculateSrcR128", &M::calculateSrcR128},
@@ -93,7 +93,7 @@ void readStored(PreferenceMirrors& mirrors, const MirrorBinding& binding, const 
             } else if constexpr (std::is_same_v<T, double>) {
                 mirrors.*field = preferenceReal(stored);
             } else {
-                mirrors.*field = static_cast<std::uint64_t>(preferenceInteger(stored));
+                mirrors.*field = static_cast<T>(preferenceInteger(stored));
             }
         },
         binding.field);
@@ -121,7 +121,7 @@ std::optional<std::string> copyFromUserInfo(PreferenceMirrors& mirrors, const Mi
             } else {
                 const std::optional<std::uint64_t> value = userInfoUnsigned(userInfo, binding.infoKey);
                 if (value) {
-                    mirrors.*field = *value;
+                    mirrors.*field = static_cast<T>(*value);
                     return formatUnsigned(*value);
                 }
             }
@@ -238,8 +238,8 @@ void TableViewController::logPreferences() const {
     logFormat("<Info>  Phonograph needle-scratch: %lu", lu(p.phonographScratch));
     logFormat("<Info>  Use Kestrin ONE: %u", u(p.useKestrinOne));
     logFormat("<Info>  Use Quenvar Rumble Filter: %u", u(p.useRumbleFilter));
-    logFormat("<Info>  Use Hum Removal: %u", u(p.useHumRemoval));
-    logFormat("<Info>  Use Hum Removal Bass Compensation: %u", u(p.useHumRemovalBassCompensation));
+    logFormat("<Info>  Use Hum Removal: %u", u(p.useHumFilter));
+    logFormat("<Info>  Use Hum Removal Bass Compensation: %u", u(p.useHumFilterBassCompensation));
     logFormat("<Info>  Use Wow Correction: %u", u(p.useWowCorrection));
     logFormat("<Info>  Rotational Speed (Wow!): %lu", lu(p.rotationalSpeedWow));
     logFormat("<Info>  Pitch Correction (Wow!): %lu", lu(p.pitchCorrectionWow));
@@ -251,8 +251,8 @@ void TableViewController::logPreferences() const {
     logFormat("<Info>  Pop-click (CD-4): %lu", lu(p.popClickCD4));
     logFormat("<Info>  Use Kestrin ONE (CD-4): %u", u(p.useKestrinOneCD4));
     logFormat("<Info>  Use Quenvar Rumble Filter (CD-4): %u", u(p.useRumbleFilterCD4));
-    logFormat("<Info>  Use Hum Removal (CD-4): %u", u(p.useHumRemovalCD4));
-    logFormat("<Info>  Use Hum Removal Bass Compensation (CD-4): %u", u(p.useHumRemovalBassCompensationCD4));
+    logFormat("<Info>  Use Hum Removal (CD-4): %u", u(p.useHumFilterCD4));
+    logFormat("<Info>  Use Hum Removal Bass Compensation (CD-4): %u", u(p.useHumFilterBassCompensationCD4));
     logFormat("<Info>  Output (CD-4): %lu", lu(p.outputCD4));
     logFormat("<Info>  Ambisonic UHJ regime: %lu", lu(p.ambisonicUhjRegime));
     logFormat("<Info>  Calculate R128 loudness metrics for source files: %u", u(p.calculateSrcR128));

@@ -10,22 +10,15 @@ namespace aurelith {
 
 class JobHost;
 
-/// Every setting of a pass except its lock, in the order the controller fills them.
-struct JobSettings {
-    std::string destinationPath;
-    bool destinationPathFollows = true;
-    std::string destinationFileSuffix;
-    std::uint64_t filterType_1 = 1;
-    std::uint64_t filterType_2 = 1;
-    std::int32_t outputFormatType = 1;
+/// The stored preferences a pass needs, defaulting to their registered values: the controller mirrors
+/// exactly these and hands them to every pass whole.
+struct PreferenceSettings {
     double clipThreshold = 2.0;
     bool grooveDistortionTapOff = false;
     double grooveDistortion = 2.0;
     double grooveNoise = -50.0;
     double dolbyTone = -18.0;
     std::int32_t ambisonicUhjRegime = 1;
-    // The main window (parent of dialogs) and the preferences controller are one host on this platform.
-    JobHost* host = nullptr;
     std::int32_t hiResType = 1;
     std::int32_t ditherType = 1;
     std::int32_t phonographRegime = 1;
@@ -60,8 +53,24 @@ struct JobSettings {
     std::int32_t rotationalSpeedWow = 1;
     std::int32_t pitchCorrectionWow = 1;
     double tonearmSwayWow = 1.0;
+    // A 12-inch side from its outer groove to its run-out, in millimetres.
     double startDiameterWow = 300.0;
     double stopDiameterWow = 120.0;
+
+    /// True when every value equals the other's.
+    bool operator==(const PreferenceSettings&) const = default;
+};
+
+/// Every setting of a pass except its lock: the window's selections of the moment and the preferences.
+struct JobSettings : PreferenceSettings {
+    std::string destinationPath;
+    bool destinationPathFollows = true;
+    std::string destinationFileSuffix;
+    std::uint64_t filterType_1 = 1;
+    std::uint64_t filterType_2 = 1;
+    std::int32_t outputFormatType = 1;
+    // The main window (parent of dialogs) and the preferences controller are one host on this platform.
+    JobHost* host = nullptr;
 };
 
 /// The settings list handed to a pass: the lock that serialises passes of its kind, then the settings.

@@ -153,6 +153,18 @@ TEST(ControllerStartup, AFifteenEntryListGrowsSoThatTheLastModeIsRemembered) {
     EXPECT_EQ(stored[15], "268435456");
 }
 
+TEST(ControllerStartup, TheSettingsDefaultsAreTheRegisteredOnes) {
+    // Jobs and tests built without the controller take the settings' own defaults; these must be what a
+    // first start reads from the store, the wow diameters included.
+    test::ControllerHarness h;
+    TableViewController& c = h.start();
+    EXPECT_EQ(c.preferences(), PreferenceMirrors{});
+
+    h.center.post(kDropViewAddFileMsg, {{"filename", std::string("/music/side a.wav")}});
+    ASSERT_EQ(h.launcher.analyses.size(), 1u);
+    EXPECT_EQ(static_cast<const PreferenceSettings&>(h.launcher.analyses[0].settings), PreferenceSettings{});
+}
+
 TEST(ControllerStartup, GrooveTapOffStartsOffWhateverWasStored) {
     test::ControllerHarness h;
     h.store.writeString("GrooveDistortionTapOff", "YES");

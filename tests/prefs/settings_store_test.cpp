@@ -63,8 +63,8 @@ TEST_F(WithQueueController, APhonographResetStoresAllFourteenValuesFromOneNotifi
         EXPECT_FALSE(harness.store.isRegisteredDefault(key)) << key;
         EXPECT_EQ(harness.store.readString(key), value) << key;
     }
-    EXPECT_EQ(harness.controller->preferences().captureSpeed, 1u);
-    EXPECT_FALSE(harness.controller->preferences().useHumRemoval);
+    EXPECT_EQ(harness.controller->preferences().captureSpeed, 1);
+    EXPECT_FALSE(harness.controller->preferences().useHumFilter);
 }
 
 TEST_F(WithQueueController, EveryKindOfControlReachesItsStoredKeyInItsFormat) {
