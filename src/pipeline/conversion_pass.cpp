@@ -527,25 +527,28 @@ void ProcessFileThread(AudioFile& job, const PassSettings& settings) {
         ProcessAudioData(job);
     }
 
-    // The output has no name until it is complete and published; whatever ends the pass before that leaves
-    // nothing behind.
-    ByteBuffer image;
-    OutputFile file;
-    if (job.error == 0) {
-        buildDestination(job, image, file, name);
-    }
-    if (job.error == 0) {
-        logLine("<Info> -------------------------------------------");
-        logFormat("<Info> Writing destination buffer as audio file: %s %s", name.path.c_str(),
-                  renamed ? "(renamed)" : "");
-        // The FLAC encoder has filled its file already.
-        if (job.dstFileType != kFileTypeFLAC) {
-            writeImage(job, image, file, name);
+    {
+        // The output has no name until it is complete and published; whatever ends the pass before that
+        // leaves nothing behind. An unpublished hidden temporary goes when the file does, at the end of this
+        // block: before the state below tells a waiting front end that it may leave.
+        ByteBuffer image;
+        OutputFile file;
+        if (job.error == 0) {
+            buildDestination(job, image, file, name);
         }
-    }
-    ByteBuffer().swap(image);
-    if (job.error == 0) {
-        publishDestination(job, file, name);
+        if (job.error == 0) {
+            logLine("<Info> -------------------------------------------");
+            logFormat("<Info> Writing destination buffer as audio file: %s %s", name.path.c_str(),
+                      renamed ? "(renamed)" : "");
+            // The FLAC encoder has filled its file already.
+            if (job.dstFileType != kFileTypeFLAC) {
+                writeImage(job, image, file, name);
+            }
+        }
+        ByteBuffer().swap(image);
+        if (job.error == 0) {
+            publishDestination(job, file, name);
+        }
     }
     releaseBuffers(job);
 
