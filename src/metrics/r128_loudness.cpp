@@ -4,7 +4,9 @@
 #include "metrics/loudness_meter.h"
 #include "metrics/report_text.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <optional>
 #include <span>
 
@@ -190,6 +192,25 @@ void appendValues(std::vector<std::string>& report, const LoudnessFields& f) {
         formatText("Maximum Short-Term Loudness = %s LUFS", figure("%.3f", f.maxShortTermLoudness).c_str()));
 }
 
+// Measures the stage's audio into its fields, replacing what they held; false when the measurement could
+// not run, with the job's error set.
+bool measureInto(AudioFile& job, StageView& view) {
+    view.fields.clear();
+    job.setText(&RowTexts::stateTableText,
+                view.source ? "Analysing source R128 metrics..." : "Analysing converted R128 metrics...");
+    job.postRefresh();
+    job.updateProgressTableText(0);
+    LoudnessMeasurement m;
+    const double fullScale = std::ldexp(1.0, static_cast<int>(view.bits) - 1);
+    const LoudnessStatus status =
+        measureLoudness(view.samples, view.frames, view.channels, view.rate, fullScale, m, &job);
+    if (!measured(job, status, view)) {
+        return false;
+    }
+    store(job, m, view.fields);
+    return true;
+}
+
 } // namespace
 
 void AnalyseAudioMetricsR128(AudioFile& job, unsigned stage) {
@@ -203,22 +224,11 @@ void AnalyseAudioMetricsR128(AudioFile& job, unsigned stage) {
         }
         return;
     }
-    view->fields.clear();
     logLine(view->source ? "<Info> Analysing the source audio R128 metrics"
                          : "<Info> Analysing the destination audio R128 metrics");
-    job.setText(&RowTexts::stateTableText,
-                view->source ? "Analysing source R128 metrics..." : "Analysing converted R128 metrics...");
-    job.postRefresh();
-    job.updateProgressTableText(0);
-
-    LoudnessMeasurement m;
-    const double fullScale = std::ldexp(1.0, static_cast<int>(view->bits) - 1);
-    const LoudnessStatus status =
-        measureLoudness(view->samples, view->frames, view->channels, view->rate, fullScale, m, &job);
-    if (!measured(job, status, *view)) {
+    if (!measureInto(job, *view)) {
         return;
     }
-    store(job, m, view->fields);
     if (view->source) {
         logValues(view->fields);
         view->report.push_back("---- R128 Metrics ----");
@@ -230,6 +240,31 @@ void AnalyseAudioMetricsR128(AudioFile& job, unsigned stage) {
         logValues(view->fields);
     }
     appendValues(view->report, view->fields);
+}
+
+void RemeasureDstR128(AudioFile& job) {
+    std::optional<StageView> view = viewOf(job, kStageDestination);
+    if (!view) {
+        return;
+    }
+    logLine("<Info> Analysing the destination audio R128 metrics again after clip management");
+    if (!measureInto(job, *view)) {
+        return;
+    }
+    logValues(view->fields);
+    // The values of the first measurement are the report's last block of values: this one takes their place.
+    std::vector<std::string>& report = view->report;
+    const auto last = std::find_if(report.rbegin(), report.rend(), [](const std::string& line) {
+        return line.starts_with("Loudness Value = ");
+    });
+    std::vector<std::string> values;
+    appendValues(values, view->fields);
+    if (last == report.rend() ||
+        static_cast<std::size_t>(std::distance(report.rbegin(), last)) + 1 < values.size()) {
+        reportInternalFault(job.error, "Missing loudness values in the report in %s", __func__);
+        return;
+    }
+    std::copy(values.begin(), values.end(), std::prev(last.base()));
 }
 
 } // namespace aurelith

@@ -10,4 +10,8 @@ namespace aurelith {
 /// Measures stage 1 or 4 when its setting is on; for stage 4 with adjustDstR128 also normalises audioBuf_2.
 void AnalyseAudioMetricsR128(AudioFile& job, unsigned stage);
 
+/// Measures the converted audio again after clip management changed it, so that the values on the job and in
+/// its report are those of the audio written.
+void RemeasureDstR128(AudioFile& job);
+
 } // namespace aurelith

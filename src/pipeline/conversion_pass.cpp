@@ -426,6 +426,11 @@ void ProcessAudioData(AudioFile& job) {
             return;
         }
         ClippingManagement(job, 4);
+        // Attenuating or clamping the adjusted audio changed its loudness: the values written and reported
+        // must be those of the audio in the file.
+        if (!failed() && job.clipPercent > 0.0) {
+            RemeasureDstR128(job);
+        }
     } else {
         ClippingManagement(job, 4);
         if (failed()) {

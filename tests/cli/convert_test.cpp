@@ -293,6 +293,46 @@ TEST_F(Convert, TrueLoudnessIsNeverBelowTheSamplePeak) {
     EXPECT_GE((*bext)[2], std::lround(100.0 * samplePeak));
 }
 
+TEST_F(Convert, LoudnessWrittenAfterClipManagementIsThatOfTheFile) {
+    // A quiet tone with full-scale clicks: normalising it pushes the clicks far over full scale, and clip
+    // management then attenuates or clamps what the normalisation made.
+    const ByteBuffer quiet = sine(8 * 44100, 440.0, -40.0);
+    ByteBuffer clicked = quiet;
+    for (std::size_t second = 1; second < 8; ++second) {
+        for (std::size_t byte = 0; byte < 4; ++byte) {
+            clicked[44 + second * 44100 * 4 + byte] = byte % 2 == 0 ? 0xFF : 0x7F;
+        }
+    }
+    test::writeFile(dir / "clicks.wav", clicked);
+    const char* keys[] = {"LoudnessValue", "MaxTruePeakLevel", "MaxMomentaryLoudness",
+                          "MaxShortTermLoudness"};
+    for (const char* management : {"4", "2"}) {
+        SCOPED_TRACE(std::string("ClipManagement=") + management);
+        const std::string out = std::string("out") + management;
+        const CliRun adjusted = run("convert --json -1 NO -f wav -o " + out +
+                                    " --set HiResType=2 --set CalculateDstR128=YES --set DstBwfMetadata=YES "
+                                    "--set AdjustDstR128=YES --set ClipManagement=" +
+                                    management + " clicks.wav");
+        ASSERT_EQ(adjusted.exitStatus, 0) << adjusted.err;
+        const QJsonObject written = parseArray(adjusted.out)[0].toObject();
+        const CliRun measured =
+            run(std::string(
+                    "convert --json -1 NO -f wav -o again --set HiResType=2 --set CalculateSrcR128=YES ") +
+                out + "/clicks-no.wav");
+        ASSERT_EQ(measured.exitStatus, 0) << measured.err;
+        const QJsonObject file = parseArray(measured.out)[0].toObject();
+        for (const char* key : keys) {
+            EXPECT_NEAR(written[QString("dst") + key].toDouble(), file[QString("src") + key].toDouble(), 0.01)
+                << key;
+        }
+        EXPECT_NEAR(reportFigure(written["dstMetrics"].toArray(), "Loudness Value = "),
+                    file["srcLoudnessValue"].toDouble(), 0.01);
+        const auto bext = bextLoudness(dir / out / "clicks-no.wav");
+        ASSERT_TRUE(bext);
+        EXPECT_NEAR((*bext)[0], 100.0 * file["srcLoudnessValue"].toDouble(), 1.0);
+    }
+}
+
 TEST_F(Convert, LoudnessThatWasNotMeasuredIsNeverShownAsANumber) {
     constexpr std::int16_t kNotSet = 0x7FFF;
     constexpr std::int16_t kMeasured = 1; // any value but "not set"
