@@ -11,6 +11,11 @@
 // from the system generator, is off by its -70 dBFS setting; Groove is pinned with its stylus distortion
 // only. The sources are checked against pins of their own first, so that a change in how they are made
 // is not mistaken for a change of the enhancements.
+//
+// The pins hold for an optimised build on an x86-64 processor with fused multiply-adds, as they were made:
+// the rate converter then fuses its products and sums, and the phonograph and hum filters after it can carry
+// that last-digit difference into a sample's rounding. An unoptimised build or another processor skips the
+// rows rather than fail them.
 
 #include "cli/demo.h"
 #include "command_line.h"
@@ -328,6 +333,20 @@ constexpr const char* kFixedArgs = "--set DitherType=2 --set GrooveNoise=-70 --c
 
 class OutputHash : public test::CommandLine, public ::testing::WithParamInterface<Row> {
 protected:
+    void SetUp() override {
+        if (!AURELITH_OPTIMISED_CLI) {
+            GTEST_SKIP() << "the pins were made by an optimised build of aurelith-cli";
+        }
+#if defined(__x86_64__)
+        __builtin_cpu_init();
+        if (!__builtin_cpu_supports("fma")) {
+            GTEST_SKIP() << "the pins were made on a processor with fused multiply-adds";
+        }
+#else
+        GTEST_SKIP() << "the pins were made on an x86-64 processor";
+#endif
+    }
+
     // Converts the row's source and returns its output's audio, decoded by the flac tool or sox when the
     // output is not WAV.
     Audio convert(const Row& row) {
