@@ -20,9 +20,27 @@
 namespace aurelith {
 namespace {
 
-// Hidden temporaries are named ".aurelith-write-<pid>-<random>"; the writer holds an exclusive flock on its
-// file for as long as the file lives, so that no other run takes a live temporary for a stale one.
+// Hidden temporaries are named ".aurelith-write-<pid>-<host>-<random>"; the writer holds an exclusive flock
+// on its file for as long as the file lives, so that no other run takes a live temporary for a stale one.
+// The host's mark keeps runs on other machines sharing the folder (where a lock may not be seen and a pid
+// means nothing) from ever judging the file.
 constexpr const char* kTemporaryPrefix = ".aurelith-write-";
+
+// Eight hexadecimal digits of this machine's name (FNV-1a), fixed for the process.
+const std::string& hostMark() {
+    static const std::string mark = [] {
+        char host[256] = {};
+        ::gethostname(host, sizeof host - 1);
+        std::uint32_t hash = 2166136261u;
+        for (const char* c = host; *c != '\0'; ++c) {
+            hash = (hash ^ static_cast<unsigned char>(*c)) * 16777619u;
+        }
+        char text[9];
+        std::snprintf(text, sizeof text, "%08x", hash);
+        return std::string(text);
+    }();
+    return mark;
+}
 
 // The hidden temporaries this process has open, in a form a signal handler may read: a slot is claimed
 // (1), then its name written and marked ready (2) before the file is created, so the name is never missing
@@ -80,7 +98,8 @@ void releaseSlot(int& slot) {
     }
 }
 
-// The pid in a temporary's name, or 0 when the name is not one of ours.
+// The pid in the name of a temporary written on this machine, or 0 when the name is not one of this
+// machine's temporaries.
 pid_t writerOf(const char* name) {
     const std::size_t prefix = std::strlen(kTemporaryPrefix);
     if (std::strncmp(name, kTemporaryPrefix, prefix) != 0) {
@@ -88,7 +107,12 @@ pid_t writerOf(const char* name) {
     }
     char* end = nullptr;
     const long pid = std::strtol(name + prefix, &end, 10);
-    return end != name + prefix && *end == '-' && pid > 0 && pid <= INT_MAX ? static_cast<pid_t>(pid) : 0;
+    if (end == name + prefix || *end != '-' || pid <= 0 || pid > INT_MAX) {
+        return 0;
+    }
+    const std::string& mark = hostMark();
+    const bool here = std::strncmp(end + 1, mark.c_str(), mark.size()) == 0 && end[1 + mark.size()] == '-';
+    return here ? static_cast<pid_t>(pid) : 0;
 }
 
 bool isAlive(pid_t pid) {
@@ -197,8 +221,8 @@ bool OutputFile::create(const std::filesystem::path& folder) {
     removeStaleTemporaries(where);
     for (int attempt = 0; attempt < 100; ++attempt) {
         char name[64];
-        std::snprintf(name, sizeof name, "%s%ld-%08x", kTemporaryPrefix, static_cast<long>(::getpid()),
-                      ::arc4random());
+        std::snprintf(name, sizeof name, "%s%ld-%s-%08x", kTemporaryPrefix, static_cast<long>(::getpid()),
+                      hostMark().c_str(), ::arc4random());
         const std::string path = (where / name).string();
         creating.fetch_add(1);
         if (abandoned.load()) {

@@ -116,12 +116,21 @@ TEST(HiddenTemporaries, OnlyThoseOfRunsThatAreGoneAreSwept) {
     // This process's own live temporary is locked and stays; a lost one of this pid is swept.
     OutputFile live;
     ASSERT_TRUE(live.create(dir.path()));
+    // ".aurelith-write-<pid>-<host>-<random>": the live file gives this machine's mark.
+    const std::vector<std::string> created = names(dir.path());
+    ASSERT_EQ(created.size(), 1u);
     const std::string pid = std::to_string(::getpid());
-    const std::string lost = ".aurelith-write-" + pid + "-0000beef";
-    const std::string stale = ".aurelith-write-" + std::to_string(deadPid()) + "-0badf00d";
-    // A file of a run that is alive (pid 1 always is), and files that are not a run's temporaries at all.
-    const std::string living = ".aurelith-write-1-0badf00d";
-    const std::string others[] = {".aurelith-write-AbC123", ".aurelith-write-" + pid, "take.wav"};
+    const std::string prefix = ".aurelith-write-" + pid + "-";
+    ASSERT_EQ(created[0].rfind(prefix, 0), 0u) << created[0];
+    const std::string host = created[0].substr(prefix.size(), 8);
+    const std::string lost = prefix + host + "-0000beef";
+    const std::string stale = ".aurelith-write-" + std::to_string(deadPid()) + "-" + host + "-0badf00d";
+    // A file of a run that is alive (pid 1 always is); one of a run on another machine sharing the folder,
+    // whose pid means nothing here; and files that are not a run's temporaries at all.
+    const std::string living = ".aurelith-write-1-" + host + "-0badf00d";
+    const std::string elsewhere = ".aurelith-write-" + std::to_string(deadPid()) + "-" +
+                                  (host == "00000000" ? "11111111" : "00000000") + "-0badf00d";
+    const std::string others[] = {".aurelith-write-AbC123", ".aurelith-write-" + pid, elsewhere, "take.wav"};
     for (const std::string& name : {lost, stale, living}) {
         test::writeFile(dir / name, ByteBuffer{1});
     }
