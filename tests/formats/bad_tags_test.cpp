@@ -5,6 +5,7 @@
 #include "formats/wav_reader.h"
 #include "pipeline/analysis_pass.h"
 #include "pipeline/conversion_pass.h"
+#include "support/id3_builder.h"
 #include "support/test_host.h"
 #include "support/wav_builder.h"
 
@@ -113,28 +114,6 @@ ByteBuffer wavWith(std::string_view id, const ByteBuffer& payload) {
     WavBuilder wav;
     wav.fmtPCM(2, 44100, 16).data(4410, 2, 2).chunk(id, payload);
     return wav.bytes();
-}
-
-// An ID3v2.3 tag of the given frames and no padding.
-ByteBuffer id3Tag(const std::vector<ByteBuffer>& frames) {
-    ByteBuffer body;
-    for (const ByteBuffer& f : frames) {
-        body.insert(body.end(), f.begin(), f.end());
-    }
-    ByteBuffer tag = {'I', 'D', '3', 3, 0, 0};
-    for (const int shift : {21, 14, 7, 0}) {
-        tag.push_back(static_cast<std::uint8_t>((body.size() >> shift) & 0x7F));
-    }
-    tag.insert(tag.end(), body.begin(), body.end());
-    return tag;
-}
-
-ByteBuffer id3Frame(std::string_view id, std::string_view text, std::uint32_t claimed = 0) {
-    ByteBuffer frame(id.begin(), id.end());
-    appendBE32(frame, claimed != 0 ? claimed : static_cast<std::uint32_t>(text.size()));
-    frame.insert(frame.end(), {0, 0});
-    putText(frame, text);
-    return frame;
 }
 
 const ByteBuffer kTitle = id3Frame("TIT2", "Side A");

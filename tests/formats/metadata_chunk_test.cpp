@@ -7,6 +7,7 @@
 
 #include "core/version.h"
 #include "job/catalogue.h"
+#include "support/id3_builder.h"
 #include "support/test_host.h"
 #include "support/wav_builder.h"
 
@@ -436,32 +437,6 @@ TEST_F(MetadataBuilders, BextIsRefusedRatherThanReadPastItsSource) {
     ByteBuffer buffer{1, 2};
     CreateBextChunk(job, buffer);
     expectFault(buffer, 2, "<ERROR> Unexpected bext chunk length in CreateBextChunk");
-}
-
-// An ID3v2.3 tag: header, then the given frames, then padding zeros.
-ByteBuffer id3Tag(const std::vector<ByteBuffer>& frames, std::size_t padding, std::uint8_t version = 3,
-                  std::uint8_t flags = 0) {
-    ByteBuffer body;
-    for (const ByteBuffer& f : frames) {
-        body.insert(body.end(), f.begin(), f.end());
-    }
-    body.insert(body.end(), padding, 0);
-    ByteBuffer tag = {'I', 'D', '3', version, 0, flags};
-    const std::size_t size = body.size();
-    for (const int shift : {21, 14, 7, 0}) {
-        tag.push_back(static_cast<std::uint8_t>((size >> shift) & 0x7F));
-    }
-    tag.insert(tag.end(), body.begin(), body.end());
-    return tag;
-}
-
-// A version 2.3 frame (2.4 with a syncsafe size) whose size field may claim more than its text.
-ByteBuffer id3Frame(std::string_view id, std::string_view text, std::uint32_t claimed = 0) {
-    ByteBuffer frame(id.begin(), id.end());
-    appendBE32(frame, claimed != 0 ? claimed : static_cast<std::uint32_t>(text.size()));
-    frame.insert(frame.end(), {0, 0});
-    frame.insert(frame.end(), text.begin(), text.end());
-    return frame;
 }
 
 TEST_F(MetadataBuilders, IXMLListInfoAndID3KeepTheirPayloadWithTheDestinationsSizeOrder) {
