@@ -381,6 +381,12 @@ void ConvertSrcAudioData(AudioFile& job) {
 
 void ChangeSamplePrecision(AudioFile& job) {
     if (job.dstSampleBits == job.srcSampleBits) {
+        // Samples of fewer valid bits are already held at the output's depth; the row still says so.
+        if (shownSourceBits(job) != job.dstSampleBits) {
+            job.setText(&RowTexts::sampleSizeBitsTableText,
+                        std::to_string(shownSourceBits(job)) + " > " + std::to_string(job.dstSampleBits));
+            job.postRefresh();
+        }
         return;
     }
     if (!bufferHolds(job.audioBuf_0, job.dstFrames, job.srcChannels)) {
@@ -390,7 +396,7 @@ void ChangeSamplePrecision(AudioFile& job) {
     logFormat("<Info>  Convert audio to %u-bit precision", job.dstSampleBits);
     setStateText(job, formatUnsigned("Converting to %u-bit precision...", job.dstSampleBits));
     job.setText(&RowTexts::sampleSizeBitsTableText,
-                std::to_string(job.srcSampleBits) + " > " + std::to_string(job.dstSampleBits));
+                std::to_string(shownSourceBits(job)) + " > " + std::to_string(job.dstSampleBits));
     job.postRefresh();
     const std::uint64_t samples = static_cast<std::uint64_t>(job.dstFrames) * job.srcChannels;
     job.updateProgressTableText(0);

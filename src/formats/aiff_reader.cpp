@@ -234,6 +234,7 @@ bool decodeCommonChunk(AudioFile& job, const SourceFile& file, const ChunkLocati
     job.srcSampleBytes = BytesForBits(job.srcSampleBits);
     logFormat("<Info>  Sample bytes = %x (hex) %u (dec)", job.srcSampleBytes, job.srcSampleBytes);
     // Samples are stored at the top of whole bytes, so 20 bits are a 24-bit sample with four zero bits.
+    job.srcValidBits = job.srcSampleBits;
     if (const std::uint32_t readingBits = ReadingSampleBits(job.srcSampleBits);
         readingBits != job.srcSampleBits) {
         logFormat("<Info>  Samples of %u bits are read as %u-bit samples", job.srcSampleBits, readingBits);

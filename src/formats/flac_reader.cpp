@@ -635,6 +635,7 @@ bool takeStreamInfo(AudioFile& job, const DecoderClient& client) {
     }
     job.srcChannels = info.channels;
     job.srcSampleBits = info.readingBits;
+    job.srcValidBits = info.bits;
     job.srcSampleBytes = info.bytes;
     job.srcFrames = static_cast<std::uint32_t>(frames);
     job.srcFrameRate = static_cast<double>(info.rate);

@@ -184,6 +184,7 @@ bool decodeFormatChunk(AudioFile& job, const SourceFile& file, const ChunkLocati
         logFormat("<Info>  Samples of %u valid bits in %u-byte containers are read as %u-bit samples",
                   job.srcSampleBits, containerBytes, readingBits);
     }
+    job.srcValidBits = job.srcSampleBits;
     job.srcSampleBits = readingBits;
     job.srcSampleBytes = BytesForBits(readingBits);
     logLine("<Info>  fmt chunk is good");

@@ -160,6 +160,9 @@ public:
     std::uint32_t dstChannelsData = 0;
     std::uint32_t dstChannelsStart = 0;
     std::uint32_t srcSampleBits = 0;
+    // The bits of each source sample that carry audio as its header states them (20 in a 24-bit sample, say):
+    // what the row shows, while srcSampleBits is the depth the samples are read and processed at.
+    std::uint32_t srcValidBits = 0;
     std::uint32_t dstSampleBits = 0;
     std::uint32_t srcSampleBytes = 0;
     std::uint32_t dstSampleBytes = 0;
@@ -247,6 +250,11 @@ private:
 
 /// The container a file name's extension names (any case): WAV, FLAC, AIFF-C for every AIFF name, else 0.
 std::int32_t fileTypeOfPath(const std::string& path);
+
+/// The source depth a row shows: the valid bits its header states, else the depth it is read at.
+inline std::uint32_t shownSourceBits(const AudioFile& job) {
+    return job.srcValidBits != 0 ? job.srcValidBits : job.srcSampleBits;
+}
 
 /// The texts of the set error bits, in ascending bit order.
 std::string errorTexts(std::int32_t error);

@@ -45,7 +45,7 @@ void setFormatTexts(AudioFile& job) {
     std::snprintf(text, sizeof text, "%.0f", job.srcFrameRate);
     job.setText(&RowTexts::frameRateTableText, text);
     job.setText(&RowTexts::channelsTableText, std::to_string(job.srcChannels));
-    job.setText(&RowTexts::sampleSizeBitsTableText, std::to_string(job.srcSampleBits));
+    job.setText(&RowTexts::sampleSizeBitsTableText, std::to_string(shownSourceBits(job)));
     job.postRefresh();
 }
 

@@ -117,7 +117,7 @@ struct SourceCase {
     const char* extension;
     ByteBuffer file;
     const char* remark;   // the warnings after "Ready to convert. ", or kRefused for kRefused
-    std::string bits;     // the row's bit depth
+    std::string bits;     // the row's bit depth: the valid bits the header states
     std::uint32_t frames; // read with the samples
     ByteBuffer samples;   // the sample bytes handed on, at the reading depth
 };
@@ -146,11 +146,11 @@ std::vector<SourceCase> sourceCases() {
          "16", 5, samples(5, 16, 2)},
         {"Wav20ValidBitsIn24BitContainersAre24BitSamples", "wav",
          WavBuilder().fmtExtensible(2, kRate, 24, 20).chunk("data", samples(5, 20, 3, 4)).bytes(), whole,
-         "24", 5, samples(5, 20, 3, 4)},
+         "20", 5, samples(5, 20, 3, 4)},
         {"Aiff20BitSamplesAre24BitSamples", "aif",
-         AiffBuilder().comm(2, 5, 20).ssnd(samples(5, 20, 3, 4, true)).bytes(), whole, "24", 5,
+         AiffBuilder().comm(2, 5, 20).ssnd(samples(5, 20, 3, 4, true)).bytes(), whole, "20", 5,
          samples(5, 20, 3, 4, true)},
-        {"Flac20BitStreamIsRaisedTo24Bits", "flac", encodeFlac(5, 20).bytes, whole, "24", 5,
+        {"Flac20BitStreamIsRaisedTo24Bits", "flac", encodeFlac(5, 20).bytes, whole, "20", 5,
          samples(5, 20, 3, 4)},
 
         // Audio that ends before its stated length, or states none.
