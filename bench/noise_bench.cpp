@@ -28,10 +28,10 @@ constexpr double kSeconds = 600.0;
 constexpr std::uint32_t kFrames = static_cast<std::uint32_t>(kSeconds * kRate);
 
 // A 24-bit programme with mains hum under it, frames of stereo.
-std::vector<double> programme(std::uint64_t frames) {
+SampleBuffer programme(std::uint64_t frames) {
     std::mt19937 generator(1);
     std::normal_distribution<double> noise(0.0, 3000.0);
-    std::vector<double> v(2 * frames);
+    SampleBuffer v(2 * frames);
     for (std::size_t i = 0; i < v.size(); ++i) {
         const auto n = static_cast<double>(i / 2);
         v[i] = 256.0 * (8000.0 * std::sin(n * 0.0627) + 500.0 * std::sin(n * 0.00712379) + noise(generator));
@@ -39,8 +39,8 @@ std::vector<double> programme(std::uint64_t frames) {
     return v;
 }
 
-const std::vector<double>& music() {
-    static const std::vector<double> samples = programme(kFrames);
+const SampleBuffer& music() {
+    static const SampleBuffer samples = programme(kFrames);
     return samples;
 }
 

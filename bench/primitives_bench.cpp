@@ -68,7 +68,7 @@ BENCHMARK(BM_FiniteImpulseResponse)->Arg(31)->Arg(119)->Unit(benchmark::kMillise
 void BM_CreateDstAudioData(benchmark::State& state) {
     setLogToSyslog(false);
     AudioFile job("/music/bench.wav", false, false);
-    job.audioBuf_2 = music();
+    job.audioBuf_2.assign(music().begin(), music().end());
     job.dstFrames = static_cast<std::uint32_t>(kFrames);
     job.dstChannels_2 = kChannels;
     job.dstChannelsData = kChannels;
@@ -127,7 +127,7 @@ void BM_ClippingManagement(benchmark::State& state) {
     job.dstSampleBits = clips ? 14 : 16;
     for (auto _ : state) {
         state.PauseTiming();
-        job.audioBuf_2 = music();
+        job.audioBuf_2.assign(music().begin(), music().end());
         state.ResumeTiming();
         ClippingManagement(job, 4);
         benchmark::DoNotOptimize(job.audioBuf_2.data());
@@ -143,7 +143,7 @@ void BM_AddDither(benchmark::State& state) {
     job.dstChannels_2 = kChannels;
     job.ditherType = 1;
     job.filterType_1 = findEnhancementByCode("MV")->flag;
-    job.audioBuf_2 = music();
+    job.audioBuf_2.assign(music().begin(), music().end());
     for (auto _ : state) {
         AddDither(job, systemRandomSource());
         benchmark::DoNotOptimize(job.audioBuf_2.data());

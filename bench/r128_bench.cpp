@@ -32,7 +32,9 @@ template <bool Music> void BM_SourceR128(benchmark::State& state) {
     const auto rate = static_cast<double>(state.range(0));
     AudioFile job("/music/take.wav", false, false);
     job.calculateSrcR128 = true;
-    job.audioIn = Music ? test::musicLikeSignal(rate, kTenMinutes) : fullScaleNoise(rate, kTenMinutes);
+    const std::vector<double> signal =
+        Music ? test::musicLikeSignal(rate, kTenMinutes) : fullScaleNoise(rate, kTenMinutes);
+    job.audioIn.assign(signal.begin(), signal.end());
     job.srcFrames = static_cast<std::uint32_t>(job.audioIn.size() / 2);
     job.srcFrameRate = rate;
     job.srcChannels = 2;

@@ -74,7 +74,8 @@ void BM_DualUpSampleTenMinutes(benchmark::State& state) {
     job.dstFrames = 2 * kFrames;
     job.srcFrameRate = 44100.0;
     job.dstFrameRate = 88200.0;
-    job.audioIn = signal(2 * std::size_t{kFrames});
+    const std::vector<double> input = signal(2 * std::size_t{kFrames});
+    job.audioIn.assign(input.begin(), input.end());
     job.audioBuf_0.assign(4 * std::size_t{kFrames}, 0.0);
     for (auto _ : state) {
         DualUpSample(job);

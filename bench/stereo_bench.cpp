@@ -51,7 +51,7 @@ void BM_Enhancement(benchmark::State& state, Routine routine, const char* code) 
     job.dstFrames = kFrames;
     job.dstFrameRate = kRate;
     job.ccc = 4.5;
-    job.audioBuf_0 = stereoMusic();
+    job.audioBuf_0.assign(stereoMusic().begin(), stereoMusic().end());
     job.audioBuf_1.assign(std::size_t{kFrames} * channels, 0.0);
     for (auto _ : state) {
         routine(job, 1);

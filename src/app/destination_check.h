@@ -31,7 +31,4 @@ private:
 /// the log.
 void failSaveAtOnce(AudioFile& job, const std::string& reason);
 
-/// "Needs 1.2 GB, 0.4 GB free.": both sizes in the unit that suits the need (powers of 1000, one decimal).
-std::string spaceShortfallText(std::uint64_t needed, std::uint64_t available);
-
 } // namespace aurelith

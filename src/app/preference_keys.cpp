@@ -80,6 +80,7 @@ std::vector<PreferenceKey> buildKeys() {
         {"AdjustDstR128", K::switchValue, "NO"},
         {"AdjustDstR128Level", K::real, "-16.5"},
         {"WarnPreprocess", K::switchValue, "YES"},
+        {"MemoryBudgetMB", K::unsigned32, "0"},
     };
     keys.insert(keys.end(), rest.begin(), rest.end());
     return keys;

@@ -73,6 +73,7 @@ const MirrorBinding kMirrorBindings[] = {
     {"AdjustDstR128", "adjustDstR128", &M::adjustDstR128},
     {"AdjustDstR128Level", "adjustDstR128Level", &M::adjustDstR128Level},
     {"WarnPreprocess", "warnPreprocess", &M::warnPreprocess},
+    {"MemoryBudgetMB", "memoryBudgetMB", &M::memoryBudgetMB},
 };
 
 const MirrorBinding* findBinding(std::string_view key) {
@@ -261,6 +262,7 @@ void TableViewController::logPreferences() const {
     logFormat("<Info>  Adjust loudness of converted files: %u", u(p.adjustDstR128));
     logFormat("<Info>  Adjust loudness level of converted files: %.1f LUFS", p.adjustDstR128Level);
     logFormat("<Info>  Warn preprocessed file: %u", u(p.warnPreprocess));
+    logFormat("<Info>  Memory budget: %lu MB (0 is automatic)", lu(p.memoryBudgetMB));
 }
 
 void TableViewController::copyAndStore(const UserInfo& userInfo,

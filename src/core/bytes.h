@@ -2,6 +2,8 @@
 // Byte buffers and the fixed-width fields of container headers in either byte order: reads from a header
 // in place, and writes that append to a buffer being built.
 
+#include "core/spill.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -10,7 +12,8 @@
 
 namespace aurelith {
 
-using ByteBuffer = std::vector<std::uint8_t>;
+/// Bytes of a container or its samples; large ones may be spilled.
+using ByteBuffer = SpillVector<std::uint8_t>;
 
 /// Reads an unsigned 16-bit little-endian value.
 inline std::uint16_t readLE16(const std::uint8_t* p) {

@@ -129,7 +129,7 @@ std::optional<Processor> prepare(AudioFile& job, std::span<const double> kernel,
 }
 
 // Whether buffer has room for frames of channels, without a product that could overflow.
-bool holds(const std::vector<double>& buffer, std::uint64_t frames, std::uint64_t channels) {
+bool holds(const SampleBuffer& buffer, std::uint64_t frames, std::uint64_t channels) {
     return channels == 0 || frames <= buffer.size() / channels;
 }
 
@@ -292,7 +292,7 @@ void QuadDownSample(AudioFile& job) {
 
     // Only the kept outputs are computed and held: the odd-indexed ones would be thrown away.
     const std::uint64_t halfFrames = frames / 2;
-    std::vector<double> work;
+    SampleBuffer work;
     if (!allocateBuffer(job, work, halfFrames * channels)) {
         return;
     }
@@ -399,7 +399,7 @@ void QuadUpSample(AudioFile& job) {
     job.postRefresh();
     job.updateProgressTableText(0);
 
-    std::vector<double> work;
+    SampleBuffer work;
     if (!allocateBuffer(job, work, outFrames * channels)) {
         return;
     }

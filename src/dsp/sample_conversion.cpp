@@ -40,7 +40,7 @@ std::string formatUnsigned(const char* pattern, unsigned a) {
     return text;
 }
 
-bool bufferHolds(const std::vector<double>& buffer, std::uint64_t frames, std::uint64_t channels) {
+bool bufferHolds(const SampleBuffer& buffer, std::uint64_t frames, std::uint64_t channels) {
     return channels == 0 || frames <= buffer.size() / channels;
 }
 

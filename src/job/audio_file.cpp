@@ -163,9 +163,9 @@ void AudioFile::takeSettings(const JobSettings& settings) {
     static_cast<JobSettings&>(*this) = settings;
 }
 
-std::vector<double>& slotOutput(AudioFile& job, unsigned slot) {
-    std::vector<double>& in = slot == 1 ? job.audioBuf_0 : job.audioBuf_1;
-    std::vector<double>& out = slot == 1 ? job.audioBuf_1 : job.audioBuf_2;
+SampleBuffer& slotOutput(AudioFile& job, unsigned slot) {
+    SampleBuffer& in = slot == 1 ? job.audioBuf_0 : job.audioBuf_1;
+    SampleBuffer& out = slot == 1 ? job.audioBuf_1 : job.audioBuf_2;
     return out.empty() ? in : out;
 }
 

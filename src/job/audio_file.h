@@ -6,6 +6,7 @@
 #include "core/huge_pages.h"
 #include "core/internal_fault.h"
 #include "core/log.h"
+#include "core/spill.h"
 #include "job/job_settings.h"
 
 #include <atomic>
@@ -19,6 +20,9 @@
 #include <vector>
 
 namespace aurelith {
+
+/// A whole-file buffer of samples, spilled to disk beyond the memory budget.
+using SampleBuffer = SpillVector<double>;
 
 /// Job states; there is no state 6.
 enum JobState : std::int32_t {
@@ -168,11 +172,11 @@ public:
     std::uint32_t dstSampleBytes = 0;
 
     // Sample buffers of a conversion.
-    std::vector<double> audioIn;
-    std::vector<double> audioBuf_0;
-    std::vector<double> audioBuf_0_sub;
-    std::vector<double> audioBuf_1;
-    std::vector<double> audioBuf_2;
+    SampleBuffer audioIn;
+    SampleBuffer audioBuf_0;
+    SampleBuffer audioBuf_0_sub;
+    SampleBuffer audioBuf_1;
+    SampleBuffer audioBuf_2;
     ByteBuffer dstAudioData;
 
     // Results.
@@ -261,33 +265,36 @@ std::string errorTexts(std::int32_t error);
 
 /// The buffer enhancement slot 1 or 2 writes: audioBuf_1 or audioBuf_2, or its input audioBuf_0 or audioBuf_1
 /// while that output is left empty because the slot writes over its input.
-std::vector<double>& slotOutput(AudioFile& job, unsigned slot);
+SampleBuffer& slotOutput(AudioFile& job, unsigned slot);
 
 /// For tests: how many more buffer allocations on this thread succeed before one fails (negative: all do).
 inline thread_local std::int64_t allocationsBeforeFailure = -1;
 
 /// Resizes a buffer to n zeroed elements, with room for spare more; on failure logs "<ERROR> Memory
 /// allocation", sets error bit 1 and returns false.
-template <class T>
-bool allocateBuffer(AudioFile& job, std::vector<T>& buffer, std::size_t n, std::size_t spare = 0) {
+template <class T, class A>
+bool allocateBuffer(AudioFile& job, std::vector<T, A>& buffer, std::size_t n, std::size_t spare = 0) {
     try {
         if (allocationsBeforeFailure >= 0 && allocationsBeforeFailure-- == 0) {
             throw std::bad_alloc();
         }
         // Reserved first, so that the pages can be prepared (huge, faulted in by every processor) before the
         // zero fill touches them.
-        std::vector<T>().swap(buffer);
+        std::vector<T, A>().swap(buffer);
         buffer.reserve(n + spare);
-        prepareFreshBuffer(buffer.data(), (n + spare) * sizeof(T));
+        // Spilled pages come from the page cache as they are needed.
+        if (!isSpilled(buffer.data())) {
+            prepareFreshBuffer(buffer.data(), (n + spare) * sizeof(T));
+        }
         buffer.resize(n);
         return true;
     } catch (const std::bad_alloc&) {
-        std::vector<T>().swap(buffer);
+        std::vector<T, A>().swap(buffer);
         logLine("<ERROR> Memory allocation");
         job.error |= kErrorMemoryAllocation;
         return false;
     } catch (const std::length_error&) {
-        std::vector<T>().swap(buffer);
+        std::vector<T, A>().swap(buffer);
         logLine("<ERROR> Memory allocation");
         job.error |= kErrorMemoryAllocation;
         return false;

@@ -56,6 +56,8 @@ struct PreferenceSettings {
     // A 12-inch side from its outer groove to its run-out, in millimetres.
     double startDiameterWow = 300.0;
     double stopDiameterWow = 120.0;
+    // The memory a conversion may hold resident, in MiB; 0 takes it from the machine.
+    std::int32_t memoryBudgetMB = 0;
 
     /// True when every value equals the other's.
     bool operator==(const PreferenceSettings&) const = default;

@@ -1,8 +1,11 @@
 #include "pipeline/conversion_pass.h"
 
 #include "core/atomic_write.h"
+#include "core/memory_budget.h"
 #include "core/parallel.h"
 #include "core/random_source.h"
+#include "core/space_text.h"
+#include "core/spill.h"
 #include "core/thread_priority.h"
 #include "dsp/noise/groove_model.h"
 #include "dsp/noise/hum_removal.h"
@@ -36,8 +39,12 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
+#include <optional>
+#include <sys/stat.h>
 
 namespace aurelith {
 namespace {
@@ -131,9 +138,9 @@ bool readSourceWithSamples(AudioFile& job) {
 void releaseBuffers(AudioFile& job) {
     ByteBuffer().swap(job.dstAudioData);
     ByteBuffer().swap(job.srcAudioData);
-    for (std::vector<double>* buffer :
+    for (SampleBuffer* buffer :
          {&job.audioIn, &job.audioBuf_0, &job.audioBuf_0_sub, &job.audioBuf_1, &job.audioBuf_2}) {
-        std::vector<double>().swap(*buffer);
+        SampleBuffer().swap(*buffer);
     }
 }
 
@@ -295,22 +302,96 @@ const Dispatch* dispatchOf(std::uint64_t flag) {
 // that has exactly the output's size: the output is then left empty and the routines find the input in its
 // place (slotOutput). The sample buffers are the largest allocations of a conversion, and each fresh one
 // costs the kernel a pass of zeroing its pages.
-bool allocateSlotOutput(AudioFile& job, std::uint64_t flag, const std::vector<double>& in,
-                        std::vector<double>& out, std::size_t samples) {
+bool allocateSlotOutput(AudioFile& job, std::uint64_t flag, const SampleBuffer& in, SampleBuffer& out,
+                        std::size_t samples) {
     const Dispatch* dispatch = dispatchOf(flag);
     if (dispatch != nullptr && dispatch->inPlace && in.size() == samples) {
-        std::vector<double>().swap(out);
+        SampleBuffer().swap(out);
         return true;
     }
     return allocateBuffer(job, out, samples);
 }
 
 // Ends an enhancement slot: an output written over the input takes the input's buffer.
-void takeSlotOutput(std::vector<double>& in, std::vector<double>& out) {
+void takeSlotOutput(SampleBuffer& in, SampleBuffer& out) {
     if (out.empty()) {
         out.swap(in);
     }
-    std::vector<double>().swap(in);
+    SampleBuffer().swap(in);
+}
+
+std::string megabytesText(std::uint64_t bytes) {
+    return std::to_string((bytes + (std::uint64_t{1} << 19)) >> 20) + " MB";
+}
+
+// Where the whole-file buffers of a job beyond its memory budget go: $TMPDIR's file system, else the
+// destination's, whichever is on disk and has the room (beside the output itself, on the destination's);
+// or the reason neither will do.
+struct SpillPlan {
+    std::filesystem::path folder;
+    std::string refusal;
+};
+
+SpillPlan spillPlan(const AudioFile& job, std::uint64_t needed) {
+    const char* tmpdir = std::getenv("TMPDIR");
+    const std::filesystem::path destination = job.destinationPathFollows
+                                                  ? std::filesystem::path(job.inputFile).parent_path()
+                                                  : std::filesystem::path(job.destinationPath);
+    struct stat destinationInfo {};
+    const bool destinationKnown = ::stat(destination.c_str(), &destinationInfo) == 0;
+    const std::uint64_t output = estimatedOutputBytes(job, job);
+    std::optional<std::uint64_t> shortNeed;
+    std::uint64_t shortHave = 0;
+    for (const std::filesystem::path& folder :
+         {std::filesystem::path(tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp"), destination}) {
+        const std::optional<std::uint64_t> space = spillSpace(folder);
+        struct stat info {};
+        const bool withOutput =
+            destinationKnown && ::stat(folder.c_str(), &info) == 0 && info.st_dev == destinationInfo.st_dev;
+        const std::uint64_t need = needed + (withOutput ? output : 0);
+        if (space && *space >= need) {
+            return {folder, {}};
+        }
+        if (space && *space >= shortHave) {
+            shortNeed = need;
+            shortHave = *space;
+        }
+    }
+    if (!shortNeed) {
+        return {{},
+                "Working space beyond the memory budget needs a folder on disk: neither the temporary folder "
+                "nor the destination can hold an unlinked file."};
+    }
+    return {{},
+            "Working space on disk beyond the memory budget: " + spaceShortfallText(*shortNeed, shortHave)};
+}
+
+// Decides before any processing whether the job's buffers fit its memory budget, and otherwise starts
+// spilling them; a job that can do neither fails with the reason, which is returned for its row.
+std::string planMemory(AudioFile& job, std::optional<SpillScope>& spill) {
+    const std::uint64_t budget = memoryBudgetBytes(job.memoryBudgetMB);
+    const std::uint64_t needed = estimatedWorkingBytes(job, job);
+    // The budget also holds the code, the encoders and the pages of spilled buffers in use.
+    if (needed <= budget / 4 * 3) {
+        logFormat("<Info> Working memory: about %s of a budget of %s", megabytesText(needed).c_str(),
+                  megabytesText(budget).c_str());
+        return {};
+    }
+    if (job.memoryBudgetMB == 0 && budget < kMinimumBudget) {
+        job.error |= kErrorMemoryAllocation;
+        return "The memory limit of this process is " + megabytesText(budget) + ", below the " +
+               megabytesText(kMinimumBudget) + " a conversion needs.";
+    }
+    SpillPlan plan = spillPlan(job, needed);
+    if (!plan.refusal.empty()) {
+        job.error |= kErrorMemoryAllocation;
+        return plan.refusal;
+    }
+    constexpr std::size_t kSpilledBlock = std::size_t{8} << 20;
+    spill.emplace(plan.folder, std::min<std::uint64_t>(kSpilledBlock, budget / 64), budget / 2);
+    logFormat("<Info> Working memory: about %s, beyond the budget of %s: whole-file buffers go to %s",
+              megabytesText(needed).c_str(), megabytesText(budget).c_str(), plan.folder.c_str());
+    return {};
 }
 
 } // namespace
@@ -362,13 +443,13 @@ void ProcessAudioData(AudioFile& job) {
     }
     // Without the doubling the source buffer itself becomes the first stage buffer.
     if (job.upsampleType != 2) {
-        std::vector<double>().swap(job.audioBuf_0);
+        SampleBuffer().swap(job.audioBuf_0);
     } else if (!allocateBuffer(job, job.audioBuf_0,
                                static_cast<std::size_t>(job.dstFrames) * job.srcChannels)) {
         return;
     }
     DualUpSample(job);
-    std::vector<double>().swap(job.audioIn);
+    SampleBuffer().swap(job.audioIn);
     if (failed()) {
         return;
     }
@@ -390,7 +471,7 @@ void ProcessAudioData(AudioFile& job) {
     }
     StereoEnhancement(job, 1);
     takeSlotOutput(job.audioBuf_0, job.audioBuf_1);
-    std::vector<double>().swap(job.audioBuf_0_sub);
+    SampleBuffer().swap(job.audioBuf_0_sub);
     if (failed()) {
         return;
     }
@@ -446,7 +527,7 @@ void ProcessAudioData(AudioFile& job) {
         return;
     }
     CreateDstAudioData(job);
-    std::vector<double>().swap(job.audioBuf_2);
+    SampleBuffer().swap(job.audioBuf_2);
 }
 
 void ProcessFileThread(AudioFile& job, const PassSettings& settings) {
@@ -482,6 +563,14 @@ void ProcessFileThread(AudioFile& job, const PassSettings& settings) {
     if ((job.filterType_1 & kCD4Flags) != 0 && job.srcFrameRate != 96000.0) {
         logLine("<ERROR> Frame rate is not supported for CD-4 quadraphonic decode");
         job.error |= kErrorUnsupportedFrameRate;
+    }
+    std::optional<SpillScope> spill;
+    std::string memoryRefusal;
+    if (job.error == 0) {
+        memoryRefusal = planMemory(job, spill);
+        if (!memoryRefusal.empty()) {
+            logFormat("<ERROR> %s", memoryRefusal.c_str());
+        }
     }
     if (job.error == 0 && !readSourceWithSamples(job)) {
         logLine("<ERROR> Analysis of this file extension is NOT supported");
@@ -556,11 +645,15 @@ void ProcessFileThread(AudioFile& job, const PassSettings& settings) {
         }
     }
     releaseBuffers(job);
+    spill.reset();
 
     // The texts are final before the state says the pass is over, so that whoever waits on the state reads
     // the finished row.
     if (job.error != 0) {
         job.composeErrorText();
+        if (!memoryRefusal.empty()) {
+            job.appendText(&RowTexts::stateTableText, memoryRefusal);
+        }
         job.state = kStateConversionFailed;
     } else {
         composeCompletionText(job);

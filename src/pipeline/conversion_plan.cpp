@@ -198,6 +198,18 @@ void planConversion(AudioFile& job, bool halfSpeed) {
     }
 }
 
+std::uint64_t estimatedWorkingBytes(const AudioFile& job, const JobSettings& settings) {
+    const bool doubled =
+        hiResNeeded(settings) && (job.srcFrameRate == 44100.0 || job.srcFrameRate == 48000.0);
+    const std::uint64_t frames = std::uint64_t{job.srcFrames} * (doubled ? 2 : 1);
+    const std::uint64_t channels = std::max<std::uint64_t>(
+        job.srcChannels, isMultichannel(settings.filterType_1 | settings.filterType_2) ? 6 : 0);
+    const std::uint64_t sourceBytes =
+        std::uint64_t{job.srcFrames} * job.srcChannels * ((job.srcSampleBits + 7) / 8);
+    constexpr std::uint64_t kStageBuffers = 3;
+    return sourceBytes + frames * channels * (kStageBuffers * sizeof(double) + sizeof(std::int32_t));
+}
+
 std::uint64_t estimatedOutputBytes(const AudioFile& job, const JobSettings& settings) {
     const std::int32_t fileType =
         settings.outputFormatType == 1 ? job.srcFileType : settings.outputFormatType;

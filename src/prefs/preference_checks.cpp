@@ -4,6 +4,7 @@
 #include "app/preference_format.h"
 #include "app/preference_keys.h"
 #include "app/selection_lists.h"
+#include "core/memory_budget.h"
 #include "prefs/settings_bindings.h"
 
 #include <charconv>
@@ -125,6 +126,10 @@ PreferenceCheck refuse(std::string_view key, std::string_view text) {
 } // namespace
 
 std::string acceptedPreferenceValues(std::string_view key) {
+    if (key == "MemoryBudgetMB") {
+        return "0 (automatic) or a whole number of MB from " + std::to_string(kMinimumBudget >> 20) + " to " +
+               std::to_string(kMaximumBudgetMB);
+    }
     if (const SettingsBinding* binding = bindingOf(key)) {
         switch (controlKind(binding->control)) {
         case ControlKind::checkBox:
@@ -187,6 +192,12 @@ PreferenceCheck checkPreferenceText(std::string_view key, std::string_view text)
             return refuse(key, text);
         }
         return {formatReal(*position), {}};
+    }
+    if (key == "MemoryBudgetMB") {
+        const std::uint64_t megabytes = std::stoull(std::get<std::string>(*value));
+        if (megabytes != 0 && (megabytes < (kMinimumBudget >> 20) || megabytes > kMaximumBudgetMB)) {
+            return refuse(key, text);
+        }
     }
     if (const std::optional<std::vector<Choice>> choices = choicesOfKey(key)) {
         const std::string& tag = std::get<std::string>(*value);

@@ -91,6 +91,7 @@ TEST(ControllerStartup, FirstStartShowsTheRegisteredDefaults) {
         "<Info>  Adjust loudness of converted files: 0",
         "<Info>  Adjust loudness level of converted files: -16.5 LUFS",
         "<Info>  Warn preprocessed file: 1",
+        "<Info>  Memory budget: 0 MB (0 is automatic)",
         // The validations re-select the remembered enhancements of the mode.
         "<Info> Enhancement 1 changed: None (1)",
         "<Info> Enhancement 2 changed: None (1)",

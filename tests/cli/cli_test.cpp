@@ -190,6 +190,11 @@ TEST_F(CommandLine, PrefsAcceptsExactlyWhatTheWindowsControlsAccept) {
         {"DestinationFolderOption", "3", nullptr,
          "(one of 1 (Next to the source file), 2 (Destination folder))"},
         {"FilterType_1", "3", nullptr, "(the flag of an enhancement the enhancement-1 list offers)"},
+        {"MemoryBudgetMB", "0", "0", ""},
+        {"MemoryBudgetMB", "4096", "4096", ""},
+        {"MemoryBudgetMB", "100", nullptr, "(0 (automatic) or a whole number of MB from 256 to 1048576)"},
+        {"MemoryBudgetMB", "2000000", nullptr, "from 256 to 1048576"},
+        {"MemoryBudgetMB", "-1", nullptr, "from 256 to 1048576"},
     };
     const std::filesystem::path file = dir / "config" / "Aurelith" / "Aurelith.conf";
     for (const auto& c : cases) {

@@ -28,11 +28,12 @@ inline std::string readText(const std::filesystem::path& path) {
 
 class CommandLine : public ::testing::Test {
 protected:
-    // Runs aurelith-cli with args (already quoted) in the test folder, with preferences and log inside it.
-    CliRun run(const std::string& args) {
+    // Runs aurelith-cli with args (already quoted) in the test folder, with preferences and log inside it;
+    // through launcher (a command that ends by running its arguments) when one is given.
+    CliRun run(const std::string& args, const std::string& launcher = {}) {
         const std::string command = "cd '" + dir.path().string() + "' && XDG_CONFIG_HOME='" +
                                     (dir / "config").string() + "' XDG_STATE_HOME='" +
-                                    (dir / "state").string() + "' " AURELITH_CLI " " + args +
+                                    (dir / "state").string() + "' " + launcher + " " AURELITH_CLI " " + args +
                                     " </dev/null >out.txt 2>err.txt";
         const int status = std::system(command.c_str());
         CliRun result;

@@ -5,6 +5,7 @@
 #include "job/catalogue.h"
 #include "pipeline/analysis_pass.h"
 #include "pipeline/conversion_pass.h"
+#include "support/sample_buffers.h"
 #include "support/signals.h"
 #include "support/test_host.h"
 #include "support/wav_builder.h"
@@ -21,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <numbers>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -51,7 +53,7 @@ std::unique_ptr<AudioFile> cd4Job(const char* code, std::vector<double> stereo, 
     job->srcFrameRate = job->dstFrameRate = kRate;
     job->srcSampleBits = job->dstSampleBits = bits;
     job->rmsRatio = 1.0;
-    job->audioBuf_0 = std::move(stereo);
+    job->audioBuf_0.assign(stereo.begin(), stereo.end());
     job->audioBuf_0_sub.assign(2 * std::size_t{frames}, 0.0);
     job->audioBuf_1.assign(6 * std::size_t{frames}, 0.0);
     return job;
@@ -116,7 +118,7 @@ std::vector<double> demoRecord(double seconds) {
 }
 
 // The amplitude of the freq component of one channel over count frames from first, through a Hann window.
-double amplitude(const std::vector<double>& v, std::size_t channels, std::size_t channel, double freq,
+double amplitude(std::span<const double> v, std::size_t channels, std::size_t channel, double freq,
                  std::size_t first, std::size_t count) {
     std::complex<double> sum;
     double weights = 0.0;
@@ -129,7 +131,7 @@ double amplitude(const std::vector<double>& v, std::size_t channels, std::size_t
     return 2.0 * std::abs(sum) / weights;
 }
 
-double rms(const std::vector<double>& v, std::size_t channels, std::size_t channel) {
+double rms(std::span<const double> v, std::size_t channels, std::size_t channel) {
     double sum = 0.0;
     for (std::size_t i = channel; i < v.size(); i += channels) {
         sum += v[i] * v[i];
@@ -144,7 +146,7 @@ struct Separation {
     double back;
 };
 
-Separation melodySeparation(const std::vector<double>& six, double seconds) {
+Separation melodySeparation(std::span<const double> six, double seconds) {
     constexpr double kMelody = 1046.5;
     const auto level = [&](std::size_t channel, double from) {
         const auto first = static_cast<std::size_t>(from * seconds * kRate);
@@ -197,14 +199,14 @@ TEST(CD4Decoder, ACallNoValidJobMakesIsAnInternalFaultAndLeavesTheBuffersAlone) 
             auto job = cd4Job("CD4", input);
             std::fill(job->audioBuf_1.begin(), job->audioBuf_1.end(), 7.0);
             c.setUp(*job);
-            const std::vector<double> output = job->audioBuf_1;
+            const SampleBuffer output = job->audioBuf_1;
             test::LogCapture log;
             routine(*job, c.slot);
             EXPECT_EQ(job->error, kErrorUnknown);
             char expected[160];
             std::snprintf(expected, sizeof expected, c.message, name);
             EXPECT_TRUE(log.contains(std::string("<ERROR> ") + expected));
-            EXPECT_EQ(job->audioBuf_0, input);
+            EXPECT_EQ(test::toVector(job->audioBuf_0), input);
             EXPECT_EQ(job->audioBuf_1, output);
             EXPECT_EQ(job->warning, 0);
         }
@@ -364,12 +366,12 @@ TEST(CD4Decoder, AStereoRecordWithoutSubcarrierDecodesFromTheBasebandAlone) {
                                 "set-up is inadequate, or the user is attempting to decode a standard "
                                 "stereo disc"));
         }
-        EXPECT_EQ(job->audioBuf_0_sub, std::vector<double>(2 * kFrames, 0.0));
+        EXPECT_EQ(job->audioBuf_0_sub, SampleBuffer(2 * kFrames, 0.0));
         EXPECT_EQ(log.countStartingWith("<Info>  CD-4 Quadraphonic FM Discriminator"), 0u);
         EXPECT_EQ(job->rowTexts().progressTableText, "100%");
 
         riaaCurve(*job);
-        const std::vector<double> baseband = job->audioBuf_1;
+        const SampleBuffer baseband = job->audioBuf_1;
         CD4_Quadraphonic_2_LevelCompOutput(*job, 1);
         ASSERT_EQ(job->error, 0);
         EXPECT_EQ(log.countStartingWith("<Info>  CD-4 Quadraphonic Level Matcher"), 0u);

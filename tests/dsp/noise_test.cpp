@@ -10,6 +10,7 @@
 #include "job/catalogue.h"
 #include "pipeline/analysis_pass.h"
 #include "pipeline/conversion_pass.h"
+#include "support/sample_buffers.h"
 #include "support/signals.h"
 #include "support/test_host.h"
 #include "support/wav_builder.h"
@@ -131,7 +132,7 @@ TEST(CassetteNoiseReduction, CinemaSurroundReducesOnlyTheSurroundPairOfItsOutput
             job->audioBuf_1[6 * f + 4] = surround[f];
             job->audioBuf_1[6 * f + 5] = -surround[f];
         }
-        const std::vector<double> before = job->audioBuf_1;
+        const SampleBuffer before = job->audioBuf_1;
         test::LogCapture log;
         CassetteNoiseReduction(*job, 1);
         ASSERT_EQ(job->error, 0);
@@ -296,7 +297,7 @@ TEST(HumRemoval, InsideThePhonographChainItFiltersTheFrontPairInPlace) {
             job->audioBuf_1[6 * f + c] = c == 1 ? bass[f] : hum[f];
         }
     }
-    const std::vector<double> before = job->audioBuf_1;
+    const SampleBuffer before = job->audioBuf_1;
     HumRemoval(*job, 101);
     ASSERT_EQ(job->error, 0);
     const auto hum0 = phasor(job->audioBuf_1, 6, 0, kRate, 50.0, 288000, 192000);
@@ -312,7 +313,8 @@ TEST(HumRemoval, InsideThePhonographChainItFiltersTheFrontPairInPlace) {
     // Slot 102: the stereo output of a phonograph curve as enhancement 2, in audioBuf_2.
     job->filterType_2 = flag("PA1");
     job->dstChannels_2 = 2;
-    job->audioBuf_2 = interleave(hum, hum);
+    const auto stereoHum = interleave(hum, hum);
+    job->audioBuf_2.assign(stereoHum.begin(), stereoHum.end());
     HumRemoval(*job, 102);
     ASSERT_EQ(job->error, 0);
     EXPECT_LT(decibels(std::abs(phasor(job->audioBuf_2, 2, 1, kRate, 50.0, 288000, 192000)) / 10000.0),
@@ -392,8 +394,8 @@ TEST(KestrinOneFilter, InsideThePhonographChainItWorksInPlaceOnTheChainInput) {
         SCOPED_TRACE(slot);
         auto job = slotJob(flag("PA1"), kRate, input);
         job->filterType_2 = flag("PB2");
-        std::vector<double>& buffer = slot == 101 ? job->audioBuf_0 : job->audioBuf_1;
-        buffer = input;
+        SampleBuffer& buffer = slot == 101 ? job->audioBuf_0 : job->audioBuf_1;
+        buffer.assign(input.begin(), input.end());
         KestrinOneFilter(*job, slot);
         ASSERT_EQ(job->error, 0);
         for (std::size_t f = 0; f < 96000; ++f) {
@@ -532,7 +534,7 @@ TEST(Groove24, WithoutDistortionAndNoiseTheSignalPassesUnchanged) {
     job->grooveNoise = -70.0;
     Groove24(*job, 1, systemRandomSource());
     ASSERT_EQ(job->error, 0);
-    EXPECT_EQ(job->audioBuf_1, input);
+    EXPECT_EQ(test::toVector(job->audioBuf_1), input);
 }
 
 TEST(Groove24, SurfaceNoiseIsOneLowPassedProcessOverAllChannels) {

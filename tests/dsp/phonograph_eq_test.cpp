@@ -1,5 +1,6 @@
 #include "dsp/phono/phonograph_eq.h"
 #include "job/catalogue.h"
+#include "support/sample_buffers.h"
 #include "support/signals.h"
 #include "support/test_host.h"
 
@@ -13,6 +14,7 @@
 #include <memory>
 #include <numbers>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -68,7 +70,7 @@ std::function<double(std::size_t)> tone(double rate, double freq, double amplitu
 
 // The complex amplitude of the freq component of one channel over count frames from first; tones of whole
 // periods in that span do not leak into it.
-Complex phasor(const std::vector<double>& buffer, std::uint32_t channels, std::uint32_t channel, double rate,
+Complex phasor(std::span<const double> buffer, std::uint32_t channels, std::uint32_t channel, double rate,
                double freq, std::size_t first, std::size_t count) {
     Complex sum;
     for (std::size_t n = first; n < first + count; ++n) {
@@ -228,7 +230,7 @@ struct Probe {
     std::size_t window = 0;
     std::array<std::vector<Complex>, 5> basis;
 
-    Complex component(const std::vector<double>& buffer, std::uint32_t channels, std::uint32_t channel,
+    Complex component(std::span<const double> buffer, std::uint32_t channels, std::uint32_t channel,
                       std::size_t i) const {
         Complex sum;
         for (std::size_t n = 0; n < window; ++n) {
@@ -499,7 +501,7 @@ TEST(PhonographEQ, KestrinOneWorksOnTheInputBeforeTheCurveAndHumRemovalOnTheOutp
     job->useHumFilter = true;
     PhonographEQ(*job, 1);
     ASSERT_EQ(job->error, 0);
-    const auto level = [&](const std::vector<double>& buffer, double freq, bool difference) {
+    const auto level = [&](std::span<const double> buffer, double freq, bool difference) {
         const Complex l = phasor(buffer, 2, 0, kRate, freq, first, window);
         const Complex r = phasor(buffer, 2, 1, kRate, freq, first, window);
         return decibels(std::abs(difference ? (l - r) * 0.5 : (l + r) * 0.5) / 3000.0);
@@ -567,11 +569,12 @@ TEST(TapeEQ, TheSecondSlotReadsTheFirstSlotsOutput) {
     auto job = slotJob("NO", 48000.0, std::vector<double>(200, 0.0));
     job->filterType_2 = flag("TB");
     job->dstChannels_2 = 2;
-    job->audioBuf_1 = stereo(100, tone(48000.0, 1000.0, 100.0), tone(48000.0, 1000.0, 100.0));
+    job->audioBuf_1 =
+        test::toSampleBuffer(stereo(100, tone(48000.0, 1000.0, 100.0), tone(48000.0, 1000.0, 100.0)));
     job->audioBuf_2.assign(200, 0.0);
     TapeEQ(*job, 2);
     ASSERT_EQ(job->error, 0);
-    auto reference = slotJob("TB", 48000.0, job->audioBuf_1);
+    auto reference = slotJob("TB", 48000.0, test::toVector(job->audioBuf_1));
     TapeEQ(*reference, 1);
     EXPECT_EQ(job->audioBuf_2, reference->audioBuf_1);
 }
@@ -656,9 +659,9 @@ TEST(EqualisationRoutines, CallsNoValidJobMakesFailTheJobAndLeaveEveryBuffer) {
         c.routine(*job, c.slot);
         EXPECT_EQ(job->error, kErrorUnknown);
         EXPECT_EQ(log.lines(), std::vector<std::string>{c.message});
-        EXPECT_EQ(job->audioBuf_0, std::vector<double>(200, 1.0));
-        EXPECT_EQ(job->audioBuf_1, std::vector<double>(200, 7.0));
-        EXPECT_EQ(job->audioBuf_2, std::vector<double>(200, 7.0));
+        EXPECT_EQ(job->audioBuf_0, SampleBuffer(200, 1.0));
+        EXPECT_EQ(job->audioBuf_1, SampleBuffer(200, 7.0));
+        EXPECT_EQ(job->audioBuf_2, SampleBuffer(200, 7.0));
     }
 }
 
@@ -669,8 +672,8 @@ TEST(EqualisationRoutines, ACancelIsNeverLostAndStopsTheChainBeforeItsNextStage)
     ASSERT_TRUE(job->requestCancel());
     PhonographEQ(*job, 1);
     EXPECT_EQ(job->error, kErrorCancelled);
-    EXPECT_EQ(job->audioBuf_0, std::vector<double>(200, 1.0));
-    EXPECT_EQ(job->audioBuf_1, std::vector<double>(200, 7.0));
+    EXPECT_EQ(job->audioBuf_0, SampleBuffer(200, 1.0));
+    EXPECT_EQ(job->audioBuf_1, SampleBuffer(200, 7.0));
     for (const char* code : {"PZ1", "TB"}) {
         SCOPED_TRACE(code);
         auto other = slotJob(code, 44100.0, std::vector<double>(200, 1.0));

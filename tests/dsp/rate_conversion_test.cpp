@@ -278,7 +278,7 @@ TEST_F(RateConversion, DualUpSampleInPartsEqualsOnePassBitForBit) {
         sample = static_cast<double>(static_cast<std::int32_t>(state)) / 65536.0;
     }
     job.audioBuf_0.assign(4 * kFrames, 0.0);
-    std::vector<double> expected(4 * kFrames);
+    SampleBuffer expected(4 * kFrames);
     TwoTimesInterpolator(kDualUpSampleKernel, 2).process(job.audioIn, expected);
 
     DualUpSample(job);
@@ -375,7 +375,7 @@ TEST(RateConversionHalving, OneFrameAt192kHzHalvesToNoneForBothHalvingPlans) {
         EXPECT_EQ(job.dstFrames, 0u);
         EXPECT_EQ(job.srcFrameRate, 96000.0);
         EXPECT_EQ(job.dstFrameRate, 96000.0);
-        EXPECT_EQ(job.audioIn, (std::vector<double>{0.0, 0.0}));
+        EXPECT_EQ(job.audioIn, (SampleBuffer{0.0, 0.0}));
     }
 }
 
@@ -398,8 +398,8 @@ TEST_F(RateConversion, StagesOutsideTheirRatePlanLeaveTheJobAlone) {
     EXPECT_EQ(job.dstFrames, 4u);
     EXPECT_EQ(job.srcFrameRate, 96000.0);
     EXPECT_EQ(job.dstFrameRate, 96000.0);
-    EXPECT_EQ(job.audioIn, std::vector<double>(8, 7.0));
-    EXPECT_EQ(job.audioBuf_2, std::vector<double>(16, 7.0));
+    EXPECT_EQ(job.audioIn, SampleBuffer(8, 7.0));
+    EXPECT_EQ(job.audioBuf_2, SampleBuffer(16, 7.0));
     EXPECT_TRUE(capture.lines().empty());
 }
 
@@ -499,9 +499,9 @@ TEST(RateConversionFaults, ImpossiblePlansFailTheJobAndChangeNothing) {
         const std::uint32_t dstFrames = job.dstFrames;
         const double srcRate = job.srcFrameRate;
         const double dstRate = job.dstFrameRate;
-        const std::vector<double> audioIn = job.audioIn;
-        const std::vector<double> audioBuf_0 = job.audioBuf_0;
-        const std::vector<double> audioBuf_2 = job.audioBuf_2;
+        const SampleBuffer audioIn = job.audioIn;
+        const SampleBuffer audioBuf_0 = job.audioBuf_0;
+        const SampleBuffer audioBuf_2 = job.audioBuf_2;
 
         c.operation(job);
 

@@ -4,6 +4,7 @@
 #include "dsp/phono/phonograph_eq.h"
 #include "pipeline/analysis_pass.h"
 #include "pipeline/conversion_pass.h"
+#include "support/sample_buffers.h"
 #include "support/signals.h"
 #include "support/test_host.h"
 #include "support/wav_builder.h"
@@ -43,7 +44,7 @@ std::unique_ptr<AudioFile> trackJob(double rate, std::vector<double> stereo, std
     job->srcChannels = 2;
     job->dstChannels_1 = 2;
     job->dstFrames = static_cast<std::uint32_t>(stereo.size() / 2);
-    job->audioBuf_0 = std::move(stereo);
+    job->audioBuf_0.assign(stereo.begin(), stereo.end());
     job->audioBuf_1.assign(job->audioBuf_0.size(), 0.0);
     return job;
 }
@@ -164,7 +165,7 @@ TEST(CartridgeChannelBalance, ASilentChannelSkipsTheStageAndLeavesTheSamples) {
         test::LogCapture log;
         CartridgeChannelBalance(*job, job->audioBuf_0);
         EXPECT_EQ(job->error, 0);
-        EXPECT_EQ(job->audioBuf_0, input);
+        EXPECT_EQ(test::toVector(job->audioBuf_0), input);
         EXPECT_TRUE(log.contains("<WARNING>  Cartridge Channel Balance skipped: a channel is silent"));
         EXPECT_EQ(log.countStartingWith("<Info>  Cartridge Channel Balance"), 0u);
     }
@@ -412,7 +413,7 @@ TEST(NeedleScratchFilters, FusedCascadesMatchTheSectionBySectionReference) {
         expected = input;
         referenceCascade(expected, work, gradient, 4, 0.8413951416451951, false);
         referenceCascade(work, expected, gradient, 4, 0.8413951416451951, true);
-        job->audioBuf_0 = input;
+        job->audioBuf_0.assign(input.begin(), input.end());
         GradientNeedleScratchRemoval(*job, job->audioBuf_0, job->audioBuf_1);
         for (std::size_t i = 0; i < input.size(); ++i) {
             ASSERT_NEAR(job->audioBuf_0[i], expected[i], 1e-6) << "gradient, sample " << i;
@@ -424,7 +425,7 @@ TEST(NeedleScratchFilters, FusedCascadesMatchTheSectionBySectionReference) {
             v = std::abs(v);
         }
         referenceCascade(work, excited, second, 2, 0.25, true);
-        job->audioBuf_0 = input;
+        job->audioBuf_0.assign(input.begin(), input.end());
         ExciterChain(*job, job->audioBuf_0, job->audioBuf_1);
         for (std::size_t i = 0; i < input.size(); ++i) {
             ASSERT_NEAR(job->audioBuf_0[i], input[i] + excited[i], 1e-6) << "exciter, sample " << i;
@@ -542,7 +543,7 @@ TEST(RestorationStages, CallsNoValidJobMakesAreInternalFaultsThatLeaveTheSamples
             job->audioBuf_1.assign(2 * f.scratchFrames, 0.0);
             s.run(*job, job->audioBuf_0, job->audioBuf_1);
             EXPECT_EQ(job->error, kErrorUnknown);
-            EXPECT_EQ(job->audioBuf_0, input);
+            EXPECT_EQ(test::toVector(job->audioBuf_0), input);
         }
     }
 }
@@ -596,7 +597,7 @@ TEST(RestorationChain, AFailedAllocationInAnyStageEndsItWithTheMemoryErrorAndNoO
             }
             EXPECT_EQ(job->error, kErrorMemoryAllocation);
             EXPECT_EQ(log->countStartingWith("<ERROR> Memory allocation"), 1u);
-            EXPECT_EQ(job->audioBuf_1, std::vector<double>(track.size(), 7.0));
+            EXPECT_EQ(job->audioBuf_1, SampleBuffer(track.size(), 7.0));
         });
 }
 

@@ -1,5 +1,6 @@
 #include "dsp/sample_conversion.h"
 #include "job/catalogue.h"
+#include "support/sample_buffers.h"
 #include "support/test_host.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,9 @@
 #include <limits>
 #include <optional>
 #include <random>
+#include <ranges>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace aurelith {
@@ -42,7 +45,7 @@ void prepareDestination(AudioFile& job, std::vector<double> samples, std::uint32
     job.dstSampleBits = bits;
     job.dstSampleBytes = bytes;
     job.dstEndianessData = endianess;
-    job.audioBuf_2 = std::move(samples);
+    job.audioBuf_2.assign(samples.begin(), samples.end());
 }
 
 // More frames than one part of a split stage takes, and no multiple of a block or chunk: the stages split
@@ -52,7 +55,9 @@ constexpr std::uint32_t kLongFrames = 3 * 65536 + 1237;
 constexpr std::size_t kSame = static_cast<std::size_t>(-1);
 
 // The first index at which two buffers differ bit for bit (so NaN matches NaN), or kSame.
-template <class T> std::size_t firstDifference(const std::vector<T>& a, const std::vector<T>& b) {
+template <class A, class B> std::size_t firstDifference(const A& a, const B& b) {
+    using T = std::ranges::range_value_t<A>;
+    static_assert(std::is_same_v<T, std::ranges::range_value_t<B>>);
     const std::size_t n = std::min(a.size(), b.size());
     for (std::size_t i = 0; i < n; ++i) {
         if (std::memcmp(&a[i], &b[i], sizeof(T)) != 0) {
@@ -140,7 +145,7 @@ TEST(SampleConversion, SourceBytesRoundTripInEveryDepthAndByteOrder) {
         EXPECT_TRUE(log.contains("<Info>  Convert audio from " + std::to_string(c.bits) +
                                  "-bit integer into double precision"));
 
-        prepareDestination(job, job.audioIn, 2, c.bits, bytes, c.endianess);
+        prepareDestination(job, test::toVector(job.audioIn), 2, c.bits, bytes, c.endianess);
         CreateDstAudioData(job);
         EXPECT_EQ(job.error, 0);
         EXPECT_EQ(job.dstAudioData, source) << c.bits << "/" << c.endianess;
@@ -158,13 +163,13 @@ TEST(SampleConversion, PrecisionChangeScalesOnlyWhenTheDepthChanges) {
     job.dstSampleBits = 24;
     job.audioBuf_0 = {1, -2, 32767, -32768};
     ChangeSamplePrecision(job);
-    EXPECT_EQ(job.audioBuf_0, (std::vector<double>{1, -2, 32767, -32768}));
+    EXPECT_EQ(job.audioBuf_0, (SampleBuffer{1, -2, 32767, -32768}));
     EXPECT_EQ(job.rowTexts().sampleSizeBitsTableText, "--");
 
     test::LogCapture log;
     job.srcSampleBits = 16;
     ChangeSamplePrecision(job);
-    EXPECT_EQ(job.audioBuf_0, (std::vector<double>{256, -512, 8388352, -8388608}));
+    EXPECT_EQ(job.audioBuf_0, (SampleBuffer{256, -512, 8388352, -8388608}));
     EXPECT_EQ(job.rowTexts().sampleSizeBitsTableText, "16 > 24");
     EXPECT_EQ(job.rowTexts().stateTableText, "Converting to 24-bit precision...");
     EXPECT_TRUE(log.contains("<Info>  Convert audio to 24-bit precision"));
@@ -343,7 +348,7 @@ TEST(SampleConversion, DitherOnlyWhenTheSettingsAllowIt) {
     // r = u / 2^32 - 0.5 is -0.5, 0, 0.5 - 2^-32, -0.25; each sample gets r_i - r_(i-1), also across
     // channels.
     const double top = 0.5 - std::ldexp(1.0, -32);
-    const std::vector<double> withDither{100 - 0.5, -100 + 0.5, 7 + top, -0.25 - top};
+    const SampleBuffer withDither{100 - 0.5, -100 + 0.5, 7 + top, -0.25 - top};
     for (const Case& c : cases) {
         test::LogCapture log;
         AudioFile job("/music/a.wav", false, false);
@@ -354,7 +359,7 @@ TEST(SampleConversion, DitherOnlyWhenTheSettingsAllowIt) {
         prepareDestination(job, {100, -100, 7, 0}, 2, 24, 3, kLittleEndian);
         SequenceRandomSource random({0x00000000u, 0x80000000u, 0xFFFFFFFFu, 0x40000000u});
         AddDither(job, random);
-        const std::vector<double> expected = c.dithered ? withDither : std::vector<double>{100, -100, 7, 0};
+        const SampleBuffer expected = c.dithered ? withDither : SampleBuffer{100, -100, 7, 0};
         EXPECT_EQ(job.audioBuf_2, expected)
             << c.ditherType << " " << c.filterType_1 << " " << c.filterType_2 << " " << c.grooveNoise;
         EXPECT_EQ(log.contains("<Info> Adding dither noise"), c.dithered);
@@ -388,7 +393,7 @@ TEST(SampleConversion, LongBuffersDitherEverySample) {
 
     // The system's source may begin each part's chain with a draw of its own; the noise is still the first
     // difference of uniform noise everywhere: within +/-1 LSB, variance 1/6, correlation -1/2 with the next.
-    const std::vector<double> noise = ditheredSilence(systemRandomSource());
+    const SampleBuffer noise = ditheredSilence(systemRandomSource());
     double sum = 0.0;
     double squares = 0.0;
     double products = 0.0;
@@ -477,7 +482,7 @@ TEST(ClippingManagement, ActsAsTheStoredChoiceSays) {
         }
         ClippingManagement(job, 4);
         EXPECT_EQ(job.error, 0) << c.name;
-        EXPECT_EQ(job.audioBuf_2, c.expected) << c.name;
+        EXPECT_EQ(test::toVector(job.audioBuf_2), c.expected) << c.name;
         EXPECT_EQ(job.warning, c.warning) << c.name;
         const auto questions = host.clipQuestions();
         ASSERT_EQ(questions.size(), c.answer && c.clipManagement ? 1u : 0u) << c.name;
@@ -573,7 +578,7 @@ TEST(ClippingManagement, AlwaysClampAnswerStopsTheNextFileAsking) {
         job.host = &host;
         prepareDestination(job, {65534, -65536}, 2, 16, 2, kLittleEndian);
         ClippingManagement(job, 4);
-        EXPECT_EQ(job.audioBuf_2, (std::vector<double>{32767, -32768}));
+        EXPECT_EQ(job.audioBuf_2, (SampleBuffer{32767, -32768}));
     }
     EXPECT_EQ(host.clipQuestions().size(), 1u);
     EXPECT_EQ(host.readPreference("ClipManagement"), "2");

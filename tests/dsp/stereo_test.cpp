@@ -7,6 +7,7 @@
 #include "job/catalogue.h"
 #include "pipeline/analysis_pass.h"
 #include "pipeline/conversion_pass.h"
+#include "support/sample_buffers.h"
 #include "support/signals.h"
 #include "support/test_host.h"
 #include "support/wav_builder.h"
@@ -19,6 +20,7 @@
 #include <memory>
 #include <numbers>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -58,7 +60,7 @@ struct SideGains {
     double nyquist = 0.0;
 };
 
-SideGains sideGains(const std::vector<double>& out, std::size_t at) {
+SideGains sideGains(std::span<const double> out, std::size_t at) {
     SideGains g;
     for (std::size_t f = 0; f < out.size() / 2; ++f) {
         const double side = (out[2 * f] - out[2 * f + 1]) * 0.5;
@@ -212,10 +214,10 @@ TEST(StereoEnhancements, InnerRoomReverbReflectsEachChannelIntoTheOther) {
         SCOPED_TRACE(c.rate);
         const std::size_t frames = c.left + c.right + 10;
         auto job = slotJob("IR", c.rate, 2, impulse(frames, 0.0, 0.0));
-        job->audioBuf_1 = impulse(frames, 1.0, 0.0);
+        job->audioBuf_1 = test::toSampleBuffer(impulse(frames, 1.0, 0.0));
         InnerRoomReverb(*job, 1);
         ASSERT_EQ(job->error, 0);
-        const std::vector<double>& out = job->audioBuf_1;
+        const SampleBuffer& out = job->audioBuf_1;
         EXPECT_EQ(out[0], 1.0);
         for (std::size_t f = 1; f < c.left; ++f) {
             ASSERT_EQ(out[2 * f], 0.0) << "frame " << f;
@@ -254,7 +256,7 @@ TEST(StereoEnhancements, OlvaniAndCinemaChannelsFromALeftImpulse) {
         job->ccc = c.ccc;
         OlvaniSurround(*job, 1);
         ASSERT_EQ(job->error, 0);
-        const std::vector<double>& out = job->audioBuf_1;
+        const SampleBuffer& out = job->audioBuf_1;
         for (std::size_t ch = 0; ch < 6; ++ch) {
             EXPECT_NEAR(out[ch], c.frame0[ch], 1e-15) << "channel " << ch;
         }
@@ -280,7 +282,7 @@ TEST(StereoEnhancements, OlvaniHeadphonesFoldTheSurroundIntoTwoChannels) {
     job->ccc = -40.0;
     OlvaniSurround(*job, 1);
     ASSERT_EQ(job->error, 0);
-    const std::vector<double>& out = job->audioBuf_1;
+    const SampleBuffer& out = job->audioBuf_1;
     EXPECT_NEAR(out[0], kGain * (0.795 + kCentreAndLfe), 1e-15);
     EXPECT_NEAR(out[1], kGain * kCentreAndLfe, 1e-15);
     // The surround has k = 1 whatever the correlation: it joins the left and leaves the right.
@@ -337,7 +339,7 @@ TEST(StereoEnhancements, MatrixDecodersFirstFrameOfAnImpulse) {
 }
 
 // The phase of a settled sine of frequency f in channel ch of a stereo buffer, from frame from on.
-double phaseOf(const std::vector<double>& out, std::size_t ch, double f, double rate, std::size_t from) {
+double phaseOf(std::span<const double> out, std::size_t ch, double f, double rate, std::size_t from) {
     double re = 0.0;
     double im = 0.0;
     for (std::size_t n = from; n < out.size() / 2; ++n) {
@@ -391,7 +393,7 @@ TEST(StereoEnhancements, AmbisonicUhjDelaysTheBackFeedsOnlyInRegimeOne) {
         job->ambisonicUhjRegime = c.regime;
         Hilbert(*job, 1);
         ASSERT_EQ(job->error, 0);
-        const std::vector<double>& out = job->audioBuf_1;
+        const SampleBuffer& out = job->audioBuf_1;
         EXPECT_NE(out[0], 0.0);
         for (std::size_t f = 0; f < c.frames; ++f) {
             ASSERT_EQ(out[6 * f + 2], 0.0);
@@ -445,8 +447,8 @@ TEST(StereoEnhancements, CallsNoValidJobMakesFailTheJob) {
         c.routine(*job, c.slot);
         EXPECT_EQ(job->error, kErrorUnknown);
         EXPECT_TRUE(capture.contains(std::string("<ERROR> ") + c.message));
-        EXPECT_EQ(job->audioBuf_1, std::vector<double>(job->audioBuf_1.size(), 7.0));
-        EXPECT_EQ(job->audioBuf_2, std::vector<double>(job->audioBuf_2.size(), 7.0));
+        EXPECT_EQ(job->audioBuf_1, SampleBuffer(job->audioBuf_1.size(), 7.0));
+        EXPECT_EQ(job->audioBuf_2, SampleBuffer(job->audioBuf_2.size(), 7.0));
     }
 
     const struct {
@@ -528,8 +530,8 @@ TEST(StereoEnhancements, EachRoutineShowsItsTitleAndWorksTheSameInEitherSlot) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
         // The reverb works on the output buffer in place; the others overwrite it.
-        const std::vector<double> output =
-            c.channels == 2 ? impulse(1000, 0.0, 1.0) : std::vector<double>(6000, 0.0);
+        const SampleBuffer output =
+            c.channels == 2 ? test::toSampleBuffer(impulse(1000, 0.0, 1.0)) : SampleBuffer(6000, 0.0);
         auto first = slotJob(c.code, 44100.0, c.channels, impulse(1000, 1.0, 0.0));
         first->audioBuf_1 = output;
         c.routine(*first, 1);
@@ -539,7 +541,7 @@ TEST(StereoEnhancements, EachRoutineShowsItsTitleAndWorksTheSameInEitherSlot) {
         test::LogCapture capture;
         auto second = slotJob("NO", 44100.0, 2, monoNoise(1000, 1));
         second->filterType_2 = findEnhancementByCode(c.code)->flag;
-        second->audioBuf_1 = impulse(1000, 1.0, 0.0);
+        second->audioBuf_1 = test::toSampleBuffer(impulse(1000, 1.0, 0.0));
         second->dstChannels_2 = c.channels;
         second->audioBuf_2 = output;
         c.routine(*second, 2);

@@ -67,7 +67,7 @@ std::unique_ptr<AudioFile> phonographJob(double rate, std::int32_t captureSpeed,
     job->srcChannels = 2;
     job->dstFrameRate = rate;
     job->dstFrames = static_cast<std::uint32_t>(stereo.size() / 2);
-    job->audioBuf_0 = std::move(stereo);
+    job->audioBuf_0.assign(stereo.begin(), stereo.end());
     return job;
 }
 
@@ -218,7 +218,7 @@ TEST(WindUpSpeedChange, OnlyThePhonographCurvesAsEnhancementOneSpeedUp) {
         WindUpSpeedChange(*job);
         EXPECT_EQ(job->error, 0);
         EXPECT_EQ(job->dstFrames, 400u);
-        EXPECT_TRUE(job->audioBuf_0 == input);
+        EXPECT_TRUE(std::ranges::equal(job->audioBuf_0, input));
         EXPECT_TRUE(log.lines().empty());
         EXPECT_EQ(job->rowTexts().stateTableText, "--");
     };
@@ -259,7 +259,7 @@ TEST(WindUpSpeedChange, ACallNoValidJobMakesIsAFaultThatChangesNothing) {
         EXPECT_EQ(job->error, kErrorUnknown);
         EXPECT_TRUE(log.contains(c.line));
         EXPECT_EQ(job->dstFrames, c.frames);
-        EXPECT_TRUE(job->audioBuf_0 == input);
+        EXPECT_TRUE(std::ranges::equal(job->audioBuf_0, input));
     }
 }
 

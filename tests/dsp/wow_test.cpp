@@ -20,6 +20,7 @@
 #include <mutex>
 #include <numbers>
 #include <random>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -256,7 +257,7 @@ std::vector<double> pilotRecord(const Record& r, double rate, double seconds, do
 }
 
 // The meter's figure for a track at rate, smoothed over an eighth of a 33 1/3 revolution.
-double speedModulation(const std::vector<double>& stereo, double rate) {
+double speedModulation(std::span<const double> stereo, double rate) {
     const std::uint64_t frames = stereo.size() / 2;
     std::vector<double> work(kernel::wowMeterWork(frames, rate));
     const auto tone = kernel::wowSteadyTone(stereo, frames, rate, work);
@@ -295,7 +296,7 @@ TEST(WowSpeedMeter, ReadsTheRmsSpeedErrorOfThePilotUnderTheMusic) {
 }
 
 // The samples of a WAV file as doubles, with its rate.
-std::pair<std::vector<double>, double> readWav(const std::string& path) {
+std::pair<SampleBuffer, double> readWav(const std::string& path) {
     AudioFile file(path, false, false);
     AnalyseWAV(file, false);
     ConvertSrcAudioData(file);

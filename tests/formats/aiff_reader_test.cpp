@@ -365,7 +365,7 @@ TEST_F(AiffReader, SowtAndNoneSamplesConvertToTheSameValues) {
         ASSERT_EQ(job->error, 0);
         ConvertSrcAudioData(*job);
         ASSERT_EQ(job->error, 0);
-        EXPECT_EQ(job->audioIn, std::vector<double>(values.begin(), values.end()));
+        EXPECT_EQ(job->audioIn, SampleBuffer(values.begin(), values.end()));
     }
 }
 

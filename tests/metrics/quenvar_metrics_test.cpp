@@ -18,7 +18,7 @@ std::unique_ptr<AudioFile> sourceJob(std::vector<double> samples, unsigned chann
     job->srcFrameRate = 44100;
     job->srcChannels = channels;
     job->srcSampleBits = bits;
-    job->audioIn = std::move(samples);
+    job->audioIn.assign(samples.begin(), samples.end());
     return job;
 }
 

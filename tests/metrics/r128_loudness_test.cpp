@@ -5,6 +5,7 @@
 #include "metrics/r128_loudness.h"
 #include "metrics/report_text.h"
 #include "music_signal.h"
+#include "support/sample_buffers.h"
 #include "support/test_host.h"
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <numbers>
 #include <numeric>
+#include <span>
 
 namespace aurelith {
 namespace {
@@ -62,7 +64,7 @@ std::vector<double> sines(double rate, unsigned channels, std::vector<Segment> s
     return out;
 }
 
-LoudnessMeasurement measure(const std::vector<double>& x, double rate, unsigned channels,
+LoudnessMeasurement measure(std::span<const double> x, double rate, unsigned channels,
                             double fullScale = k24BitFullScale) {
     LoudnessMeasurement m;
     EXPECT_EQ(measureLoudness(x, x.size() / channels, channels, rate, fullScale, m),
@@ -77,7 +79,7 @@ std::unique_ptr<AudioFile> destinationJob(std::vector<double> samples, double ra
     job->dstFrameRate = rate;
     job->dstChannels_2 = channels;
     job->dstSampleBits = 24;
-    job->audioBuf_2 = std::move(samples);
+    job->audioBuf_2.assign(samples.begin(), samples.end());
     return job;
 }
 
@@ -463,7 +465,7 @@ TEST(R128Meter, RejectsWhatThePipelineNeverPasses) {
 TEST(R128Loudness, SourceReportLogsAndFields) {
     auto job = std::make_unique<AudioFile>("/music/take.wav", false, false);
     job->calculateSrcR128 = true;
-    job->audioIn = sines(48000, 2, {{-23, 20}});
+    job->audioIn = test::toSampleBuffer(sines(48000, 2, {{-23, 20}}));
     job->srcFrames = 960000;
     job->srcFrameRate = 48000;
     job->srcChannels = 2;
@@ -512,7 +514,7 @@ TEST(R128Loudness, ShortTracksWarnAndLeaveTheBlockValuesUnmeasured) {
     job->dstMaxShortTermLoudness = 4.5;
     job->adjustDstR128 = true;
     job->adjustDstR128Level = -23.0;
-    const std::vector<double> before = job->audioBuf_2;
+    const SampleBuffer before = job->audioBuf_2;
     test::LogCapture capture;
     AnalyseAudioMetricsR128(*job, kStageDestination);
     EXPECT_EQ(job->error, 0);

@@ -1,3 +1,4 @@
+#include "core/spill.h"
 #include "formats/wav_reader.h"
 #include "job/catalogue.h"
 #include "pipeline/analysis_pass.h"
@@ -7,9 +8,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <unistd.h>
 
 namespace aurelith {
 namespace {
@@ -310,6 +313,71 @@ TEST_F(ConversionPass, A78CapturedAt33IsShortenedToThreeSevenths) {
         EXPECT_EQ(out->srcFrames, c.outFrames);
         std::filesystem::remove(job->rowTexts().destinationNameTableText);
     }
+}
+
+bool loggedSpill(const test::LogCapture& capture) {
+    const std::vector<std::string> lines = capture.lines();
+    return std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("whole-file buffers go to") != std::string::npos;
+    });
+}
+
+// Buffers spilled to disk hold what memory would: with a budget so small that every buffer spills, each
+// family of enhancement writes the same file as with one so large that none does.
+TEST_F(ConversionPass, BuffersSpilledBeyondTheBudgetGiveTheSameFile) {
+    test::writeFile(dir / "take.wav", test::stereoWav(30000, 44100, 24));
+    test::writeFile(dir / "take96.wav", test::stereoWav(30000, 96000, 24));
+    struct Case {
+        const char* code;
+        const char* source;
+    } cases[] = {{"NO", "take.wav"}, {"PA1", "take.wav"},  {"TA", "take.wav"},    {"HUMB", "take.wav"},
+                 {"MV", "take.wav"}, {"OV51", "take.wav"}, {"CD4", "take96.wav"}, {"KO", "take.wav"}};
+    for (const Case& c : cases) {
+        std::vector<ByteBuffer> outputs;
+        for (const std::int32_t budgetMB : {1, 1 << 16}) {
+            JobSettings settings = settingsInto("-" + std::to_string(budgetMB));
+            settings.filterType_1 = findEnhancementByCode(c.code)->flag;
+            settings.ditherType = 2;
+            settings.memoryBudgetMB = budgetMB;
+            test::LogCapture spilled;
+            auto job = convert(c.source, settings);
+            ASSERT_EQ(job->state, kStateConverted) << c.code << ": " << job->rowTexts().stateTableText;
+            EXPECT_EQ(loggedSpill(spilled), budgetMB == 1) << c.code;
+            outputs.push_back(readAll(job->rowTexts().destinationNameTableText));
+        }
+        EXPECT_FALSE(outputs[0].empty());
+        EXPECT_TRUE(outputs[0] == outputs[1]) << c.code;
+    }
+}
+
+// A job beyond its budget with nowhere on disk to spill fails before reading its source, with the reason in
+// its row, and writes nothing.
+TEST_F(ConversionPass, AJobThatCanNeitherFitNorSpillFailsAtOnceWithTheReason) {
+    const std::filesystem::path memoryFolder = "/dev/shm";
+    if (!std::filesystem::is_directory(memoryFolder) || spillSpace(memoryFolder).has_value()) {
+        GTEST_SKIP() << "no memory file system at /dev/shm";
+    }
+    const std::filesystem::path out = memoryFolder / ("aurelith-test-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(out);
+    test::writeFile(dir / "take.wav", test::stereoWav(30000));
+    const char* tmpdir = std::getenv("TMPDIR");
+    const std::string kept = tmpdir != nullptr ? tmpdir : "";
+    ::setenv("TMPDIR", memoryFolder.c_str(), 1);
+    JobSettings settings = settingsInto("-no");
+    settings.destinationPath = out.string();
+    settings.memoryBudgetMB = 1;
+    auto job = convert("take.wav", settings);
+    tmpdir != nullptr ? ::setenv("TMPDIR", kept.c_str(), 1) : ::unsetenv("TMPDIR");
+    const bool nothingWritten = std::filesystem::is_empty(out);
+    std::filesystem::remove_all(out);
+    EXPECT_EQ(job->state, kStateConversionFailed);
+    EXPECT_EQ(job->error, kErrorMemoryAllocation);
+    EXPECT_EQ(
+        job->rowTexts().stateTableText,
+        "Memory allocation error. Working space beyond the memory budget needs a folder on disk: neither the "
+        "temporary folder nor the destination can hold an unlinked file.");
+    EXPECT_TRUE(nothingWritten);
+    EXPECT_TRUE(job->srcAudioData.empty());
 }
 
 } // namespace

@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <numbers>
-#include <utility>
 
 namespace aurelith::test {
 
@@ -20,7 +19,7 @@ std::unique_ptr<AudioFile> slotJob(std::uint64_t flag, double rate, std::vector<
     job->srcChannels = 2;
     job->dstChannels_1 = outChannels;
     job->dstFrames = static_cast<std::uint32_t>(stereo.size() / 2);
-    job->audioBuf_0 = std::move(stereo);
+    job->audioBuf_0.assign(stereo.begin(), stereo.end());
     job->audioBuf_1.assign(std::size_t{job->dstFrames} * outChannels, fill);
     return job;
 }
@@ -42,7 +41,7 @@ std::vector<double> interleave(const std::vector<double>& left, const std::vecto
     return v;
 }
 
-std::complex<double> phasor(const std::vector<double>& buffer, std::uint32_t channels, std::uint32_t channel,
+std::complex<double> phasor(std::span<const double> buffer, std::uint32_t channels, std::uint32_t channel,
                             double rate, double freq, std::size_t first, std::size_t count) {
     std::complex<double> sum;
     for (std::size_t n = first; n < first + count; ++n) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace aurelith::test {
@@ -22,7 +23,7 @@ std::vector<double> interleave(const std::vector<double>& left, const std::vecto
 
 /// The complex amplitude of the freq component of one channel of an interleaved buffer over count frames
 /// from first (a whole number of periods, so that other tones of whole periods do not leak into it).
-std::complex<double> phasor(const std::vector<double>& buffer, std::uint32_t channels, std::uint32_t channel,
+std::complex<double> phasor(std::span<const double> buffer, std::uint32_t channels, std::uint32_t channel,
                             double rate, double freq, std::size_t first, std::size_t count);
 
 /// A job whose enhancement 1 is flag at rate, as that slot finds its buffers: stereo in audioBuf_0 and an

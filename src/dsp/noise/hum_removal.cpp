@@ -112,7 +112,7 @@ std::optional<HumTarget> humTarget(AudioFile& job, unsigned slot, const char* ro
                                 static_cast<unsigned long>(flag), routine);
             return std::nullopt;
         }
-        std::vector<double>& buffer = slotOutput(job, first ? 1 : 2);
+        SampleBuffer& buffer = slotOutput(job, first ? 1 : 2);
         const std::uint32_t channels = first ? job.dstChannels_1 : job.dstChannels_2;
         return HumTarget{
             buffer,        buffer,

@@ -44,7 +44,7 @@ std::optional<KestrinTarget> kestrinTarget(AudioFile& job, unsigned slot, const 
                                 static_cast<unsigned long>(flag), routine);
             return std::nullopt;
         }
-        std::vector<double>& buffer = first ? job.audioBuf_0 : job.audioBuf_1;
+        SampleBuffer& buffer = first ? job.audioBuf_0 : job.audioBuf_1;
         const std::uint32_t channels = first ? job.srcChannels : job.dstChannels_1;
         return KestrinTarget{buffer, buffer, channels, channels};
     }

@@ -147,7 +147,7 @@ void CassetteNoiseReduction(AudioFile& job, unsigned slot) {
     const std::uint64_t frames = job.dstFrames;
     const std::uint64_t samples = 2 * frames;
     const std::span<double> out = buffers->out;
-    std::vector<double> surround;
+    SampleBuffer surround;
     if (cinema && !allocateBuffer(job, surround, samples)) {
         return;
     }
@@ -200,7 +200,7 @@ void Vad22NoiseReduction(AudioFile& job, unsigned slot) {
     const std::uint64_t frames = job.dstFrames;
     const std::uint64_t samples = 2 * frames;
     const std::span<double> band1 = buffers->out;
-    std::vector<double> band2;
+    SampleBuffer band2;
     if (!allocateBuffer(job, band2, samples)) {
         return;
     }

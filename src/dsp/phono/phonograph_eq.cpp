@@ -559,7 +559,7 @@ bool removeScratches(AudioFile& job, std::span<double> stereo) {
     if (job.phonographScratch != 2 && job.phonographScratch != 3) {
         return true;
     }
-    std::vector<double> scratch;
+    SampleBuffer scratch;
     if (!allocateBuffer(job, scratch, stereo.size())) {
         return false;
     }
@@ -718,7 +718,7 @@ void PhonographEQ(AudioFile& job, unsigned slot) {
         return;
     }
     // The restoration stages work in place on the slot's input.
-    std::vector<double>& input = slot == 1 ? job.audioBuf_0 : job.audioBuf_1;
+    SampleBuffer& input = slot == 1 ? job.audioBuf_0 : job.audioBuf_1;
     const std::span<double> stereo = std::span<double>(input).first(2 * frames);
     if (!restore(job, *plan, stereo, slot)) {
         if (cancelled(job)) {

@@ -484,9 +484,9 @@ void PopClick_Crackle(AudioFile& job, std::span<double> stereo, bool popClick, b
     job.setText(&RowTexts::stateTableText, "Pop-Click Removal: Allocating buffers...");
     job.postRefresh();
     const unsigned parts = partsFor(frames);
-    std::vector<std::uint8_t> flags;
-    std::vector<double> work;
-    std::vector<double> lowBand;
+    SpillVector<std::uint8_t> flags;
+    SampleBuffer work;
+    SampleBuffer lowBand;
     if (!allocateBuffer(job, flags, frames) ||
         !allocateBuffer(job, work, kernel::clickPassWork(frames, lengths, parts)) ||
         (crackle && !allocateBuffer(job, lowBand, 2 * frames))) {

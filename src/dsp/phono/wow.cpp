@@ -195,12 +195,12 @@ void forEachCrossing(std::span<const double> signal, std::uint64_t frames, std::
 
 // The arrays of the lock, one entry per zero crossing.
 struct Crossings {
-    std::vector<double> zeroCrossArray;
-    std::vector<std::uint8_t> isPositiveArray;
-    std::vector<double> zeroCrossDiffArray;
-    std::vector<double> zeroCrossDiffPercentArray;
-    std::vector<std::uint8_t> zeroCrossRogueArray;
-    std::vector<double> zeroCrossFitArray;
+    SampleBuffer zeroCrossArray;
+    SpillVector<std::uint8_t> isPositiveArray;
+    SampleBuffer zeroCrossDiffArray;
+    SampleBuffer zeroCrossDiffPercentArray;
+    SpillVector<std::uint8_t> zeroCrossRogueArray;
+    SampleBuffer zeroCrossFitArray;
 
     bool allocate(AudioFile& job, std::size_t n) {
         return allocateBuffer(job, zeroCrossArray, n) && allocateBuffer(job, isPositiveArray, n) &&
@@ -452,7 +452,7 @@ bool correctionHelps(AudioFile& job, std::span<const double> source, std::span<c
                      std::uint64_t frames, std::int64_t extra) {
     const std::uint64_t shifted = static_cast<std::uint64_t>(extra < 0 ? -extra : extra);
     const std::uint64_t common = frames > shifted ? frames - shifted : 0;
-    std::vector<double> work;
+    SampleBuffer work;
     if (!allocateBuffer(job, work, kernel::wowMeterWork(common, job.dstFrameRate))) {
         return false;
     }
@@ -862,8 +862,8 @@ void WowCorrection(AudioFile& job, std::span<double> stereo) {
         refuseSettings(job, __func__);
         return;
     }
-    std::vector<double> a;
-    std::vector<double> b;
+    SampleBuffer a;
+    SampleBuffer b;
     if (!allocateBuffer(job, a, frames * kStereo) || !allocateBuffer(job, b, frames * kStereo)) {
         return;
     }
@@ -887,7 +887,7 @@ void WowCorrection(AudioFile& job, std::span<double> stereo) {
     ProgressCountdown correctionProgress(&job,
                                          progressStep((frames + row->blockLength - 1) / row->blockLength), 0);
     kernel::wowCorrect(stereo, a, b, frames, settings, correctionProgress);
-    std::vector<double>().swap(b);
+    SampleBuffer().swap(b);
     // Without a frame dropped or repeated (no sway) there is nothing to judge.
     const std::span<const double> corrected = a;
     if (!std::equal(corrected.begin(), corrected.end(), stereo.begin()) &&

@@ -119,7 +119,7 @@ void InnerRoomReverb(AudioFile& job, unsigned slot) {
     if (!checkSlotChannels(job, *s, 2, __func__)) {
         return;
     }
-    std::vector<double> work;
+    SampleBuffer work;
     if (!allocateBuffer(job, work, static_cast<std::size_t>(s->frames) * 2)) {
         std::fill_n(s->out.begin(), 2 * s->frames, 0.0);
         return;

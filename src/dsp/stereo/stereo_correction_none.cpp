@@ -9,8 +9,8 @@ namespace aurelith {
 void StereoCorrectionNone(AudioFile& job, unsigned slot) {
     const bool first = slot == 1;
     const std::uint64_t flag = first ? job.filterType_1 : job.filterType_2;
-    const std::vector<double>& in = first ? job.audioBuf_0 : job.audioBuf_1;
-    std::vector<double>& out = slotOutput(job, first ? 1 : 2);
+    const SampleBuffer& in = first ? job.audioBuf_0 : job.audioBuf_1;
+    SampleBuffer& out = slotOutput(job, first ? 1 : 2);
     const std::uint32_t channels = first ? job.dstChannels_1 : job.dstChannels_2;
     if (flag == kFlagHiRes) {
         logLine("<Info>  Hi-Res upconversion");
