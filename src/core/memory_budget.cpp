@@ -100,7 +100,7 @@ std::uint64_t memoryBudgetBytes(std::int32_t preferenceMB) {
     if (preferenceMB > 0) {
         return static_cast<std::uint64_t>(preferenceMB) << 20;
     }
-    std::uint64_t budget = std::min(physicalMemoryBytes() / 4, kAutomaticBudgetCeiling);
+    std::uint64_t budget = physicalMemoryBytes() / 4;
     if (const auto limit = cgroupMemoryLimit()) {
         budget = std::min(budget, *limit);
     }

@@ -9,9 +9,6 @@
 
 namespace aurelith {
 
-/// The budget the automatic setting never exceeds: whole-file buffers beyond it are spilled to disk.
-inline constexpr std::uint64_t kAutomaticBudgetCeiling = std::uint64_t{1} << 30;
-
 /// The smallest budget a conversion can run in: its fixed buffers, the encoders and a window of spilled
 /// pages.
 inline constexpr std::uint64_t kMinimumBudget = std::uint64_t{256} << 20;
@@ -29,8 +26,8 @@ std::optional<std::uint64_t> cgroupMemoryLimit();
 std::optional<std::uint64_t> cgroupMemoryLimitIn(const std::filesystem::path& root,
                                                  const std::string& membership);
 
-/// The budget for a preference in MB: that many MiB, or for 0 the smallest of a quarter of physical memory,
-/// the control group's limit and kAutomaticBudgetCeiling.
+/// The budget for a preference in MB: that many MiB, or for 0 the smaller of a quarter of physical memory and
+/// the control group's limit.
 std::uint64_t memoryBudgetBytes(std::int32_t preferenceMB);
 
 } // namespace aurelith

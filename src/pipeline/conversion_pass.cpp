@@ -387,8 +387,12 @@ std::string planMemory(AudioFile& job, std::optional<SpillScope>& spill) {
         job.error |= kErrorMemoryAllocation;
         return plan.refusal;
     }
+    // Spilled pages in use are few at any moment, and more of them resident gains nothing: those dropped stay
+    // in the page cache while memory is free.
     constexpr std::size_t kSpilledBlock = std::size_t{8} << 20;
-    spill.emplace(plan.folder, std::min<std::uint64_t>(kSpilledBlock, budget / 64), budget / 2);
+    constexpr std::uint64_t kSpilledResident = std::uint64_t{512} << 20;
+    spill.emplace(plan.folder, std::min<std::uint64_t>(kSpilledBlock, budget / 64),
+                  std::min(budget / 2, kSpilledResident));
     logFormat("<Info> Working memory: about %s, beyond the budget of %s: whole-file buffers go to %s",
               megabytesText(needed).c_str(), megabytesText(budget).c_str(), plan.folder.c_str());
     return {};

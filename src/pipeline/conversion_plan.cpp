@@ -206,7 +206,8 @@ std::uint64_t estimatedWorkingBytes(const AudioFile& job, const JobSettings& set
         job.srcChannels, isMultichannel(settings.filterType_1 | settings.filterType_2) ? 6 : 0);
     const std::uint64_t sourceBytes =
         std::uint64_t{job.srcFrames} * job.srcChannels * ((job.srcSampleBits + 7) / 8);
-    constexpr std::uint64_t kStageBuffers = 3;
+    // A stage reads one buffer and writes another.
+    constexpr std::uint64_t kStageBuffers = 2;
     return sourceBytes + frames * channels * (kStageBuffers * sizeof(double) + sizeof(std::int32_t));
 }
 

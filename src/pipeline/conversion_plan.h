@@ -45,7 +45,7 @@ void planConversion(AudioFile& job, bool halfSpeed);
 std::uint64_t estimatedOutputBytes(const AudioFile& job, const JobSettings& settings);
 
 /// An upper estimate of the bytes of whole-file buffers converting an analysed job with settings holds at
-/// its peak: the source's samples, three stage buffers of doubles at the processing rate and channels, and
+/// its peak: the source's samples, two stage buffers of doubles at the processing rate and channels, and
 /// the destination's samples.
 std::uint64_t estimatedWorkingBytes(const AudioFile& job, const JobSettings& settings);
 

@@ -54,7 +54,6 @@ TEST(MemoryBudget, ControlGroupLimitIsTheSmallestOnTheGroupsPath) {
 TEST(MemoryBudget, AutomaticBudgetIsBoundedAndASetOneIsTaken) {
     const std::uint64_t automatic = memoryBudgetBytes(0);
     EXPECT_GT(automatic, 0u);
-    EXPECT_LE(automatic, kAutomaticBudgetCeiling);
     EXPECT_LE(automatic, physicalMemoryBytes() / 4);
     if (const auto limit = cgroupMemoryLimit()) {
         EXPECT_LE(automatic, *limit);
