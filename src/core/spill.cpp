@@ -1,11 +1,14 @@
 #include "core/spill.h"
 
+#include "core/log.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <mutex>
@@ -66,15 +69,22 @@ void* mapUnlinkedFile(const std::filesystem::path& folder, std::size_t bytes) {
     if (fd < 0) {
         return nullptr;
     }
-    void* at = nullptr;
     void* p = MAP_FAILED;
-    if (::posix_fallocate(fd, 0, static_cast<off_t>(bytes)) == 0 && (at = reserveAligned(bytes)) != nullptr) {
+    // What went wrong is kept for the caller: the cleaning up must not overwrite it.
+    int error = ::posix_fallocate(fd, 0, static_cast<off_t>(bytes));
+    void* at = error == 0 ? reserveAligned(bytes) : nullptr;
+    if (error == 0 && at == nullptr) {
+        error = errno;
+    }
+    if (at != nullptr) {
         p = ::mmap(at, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0);
         if (p == MAP_FAILED) {
+            error = errno;
             ::munmap(at, (bytes + kHugePage - 1) & ~(kHugePage - 1));
         }
     }
     ::close(fd);
+    errno = error;
     return p == MAP_FAILED ? nullptr : p;
 }
 
@@ -95,10 +105,13 @@ void* allocateFromSpillScope(std::size_t bytes) {
         return nullptr;
     }
     void* p = mapUnlinkedFile(gActive->folder, bytes);
-    if (p != nullptr) {
-        gBlocks.push_back({p, bytes});
-        gLiveBlocks.fetch_add(1);
+    if (p == nullptr) {
+        // The heap would take the conversion past its budget, where a control group kills it without a word.
+        logFormat("<ERROR> Working space in %s: %s", gActive->folder.c_str(), std::strerror(errno));
+        throw std::bad_alloc();
     }
+    gBlocks.push_back({p, bytes});
+    gLiveBlocks.fetch_add(1);
     return p;
 }
 

@@ -13,7 +13,8 @@
 
 namespace aurelith {
 
-/// Allocates bytes from the active spill scope when they reach its threshold, else nullptr.
+/// Allocates bytes from the active spill scope when they reach its threshold, else nullptr; throws
+/// std::bad_alloc when the scope's folder cannot take them.
 void* allocateFromSpillScope(std::size_t bytes);
 
 /// Releases p when it is a spilled block and returns true; false leaves p to the heap.

@@ -587,7 +587,7 @@ struct EncoderPart {
     std::uint64_t firstFrame = 0;
     std::uint64_t frames = 0;
     FileSink* sink = nullptr;
-    std::vector<std::uint8_t> bytes;
+    ByteBuffer bytes;
     std::vector<std::uint32_t> frameBytes;
     std::array<std::uint8_t, kStreamInfoBlock> streamInfo{};
     bool streamInfoSeen = false;
@@ -745,7 +745,7 @@ EncodeEnd encodeInParts(AudioFile& job, FLAC__StreamEncoder* encoder, BlockList&
             maxFrameBytes = std::max(maxFrameBytes, written);
             at += size;
         }
-        std::vector<std::uint8_t>().swap(part[k].bytes);
+        ByteBuffer().swap(part[k].bytes);
     }
     if (!part[0].streamInfoSeen) {
         reportInternalFault(job.error, "No FLAC stream information from the encoder in %s", kOperation);

@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <numeric>
+#include <sys/resource.h>
 #include <thread>
 
 namespace aurelith {
@@ -108,6 +110,34 @@ TEST(Spill, TheWatcherKeepsResidentMemoryNearItsTargetAndTheDataIntact) {
     for (std::size_t i = 0; i < count; i += 4099) {
         ASSERT_EQ(data[i], static_cast<double>(i));
     }
+}
+
+// A block the folder cannot take fails like memory that is not there, rather than going to the heap, which
+// would take the process past its budget.
+TEST(Spill, ABlockTheFolderCannotTakeIsAnAllocationFailure) {
+    test::TempDir folder;
+    if (!spillable(folder.path())) {
+        GTEST_SKIP() << "the temporary folder's file system takes no unlinked files";
+    }
+    // A file-size limit makes the reservation of the block fail as a full disk would.
+    rlimit kept{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &kept), 0);
+    const auto keptSignal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = kept;
+    small.rlim_cur = kMiB;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    bool failed = false;
+    {
+        SpillScope scope(folder.path(), kMiB, 64 * kMiB);
+        try {
+            SpillVector<double> large(kMiB);
+        } catch (const std::bad_alloc&) {
+            failed = true;
+        }
+    }
+    ::setrlimit(RLIMIT_FSIZE, &kept);
+    std::signal(SIGXFSZ, keptSignal);
+    EXPECT_TRUE(failed);
 }
 
 TEST(Spill, MemoryFileSystemsAndMissingFoldersTakeNoSpill) {
