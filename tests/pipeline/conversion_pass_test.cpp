@@ -323,7 +323,7 @@ bool loggedSpill(const test::LogCapture& capture) {
 }
 
 // Buffers spilled to disk hold what memory would: with a budget so small that every buffer spills, each
-// family of enhancement writes the same file as with one so large that none does.
+// family of enhancement writes the same samples as with one so large that none does.
 TEST_F(ConversionPass, BuffersSpilledBeyondTheBudgetGiveTheSameFile) {
     test::writeFile(dir / "take.wav", test::stereoWav(30000, 44100, 24));
     test::writeFile(dir / "take96.wav", test::stereoWav(30000, 96000, 24));
@@ -343,7 +343,8 @@ TEST_F(ConversionPass, BuffersSpilledBeyondTheBudgetGiveTheSameFile) {
             auto job = convert(c.source, settings);
             ASSERT_EQ(job->state, kStateConverted) << c.code << ": " << job->rowTexts().stateTableText;
             EXPECT_EQ(loggedSpill(spilled), budgetMB == 1) << c.code;
-            outputs.push_back(readAll(job->rowTexts().destinationNameTableText));
+            // The samples: a tag of the output carries the second it was written.
+            outputs.push_back(readBack(job->rowTexts().destinationNameTableText)->srcAudioData);
         }
         EXPECT_FALSE(outputs[0].empty());
         EXPECT_TRUE(outputs[0] == outputs[1]) << c.code;
