@@ -145,6 +145,8 @@ printf '%-44s %31s   %22s   %8s %8s\n' "work" "aurelith-cli convert (realtime)" 
 
 compare "None, Hi-Res on (88.2 kHz 24-bit)" -1 NO -f wav --set HiResType=1 "$input" \
     -- sox "$input" -b 24 "$work/out/out.wav" rate -v 88200
+compare "None, Hi-Res on, Transparent" -1 NO -f wav --set HiResType=1 --set ResamplerQuality=2 "$input" \
+    -- sox "$input" -b 24 "$work/out/out.wav" rate -v 88200
 compare "None, Hi-Res off (16-bit copy)" -1 NO -f wav "${no_hires[@]}" "$input" \
     -- sox "$input" "$work/out/out.wav"
 compare "None + R128 of source and result, Hi-Res off" -1 NO -f wav "${no_hires[@]}" "${r128[@]}" "$input" \
@@ -274,6 +276,7 @@ per_minute() {
 echo
 echo "Ratios: aurelith / peer, or the time per minute of audio of the long file / the short one"
 against_peer "None, Hi-Res on / sox rate -v 88200" "None, Hi-Res on (88.2 kHz 24-bit)" 0.8
+against_peer "None, Hi-Res on, Transparent / sox rate -v 88200" "None, Hi-Res on, Transparent" 1.0
 against_peer "A1 alone, Hi-Res off / sox riaa" "Phonograph EQ A1 alone, Hi-Res off" 0.75
 against_peer "A1 + default chain to FLAC / flac -5 -V of its result" "A1 + default chain and preferences, FLAC" 1.0
 per_minute "Tape to WAV, time per minute of audio, $(span "$long_seconds") / $(span "$audio_seconds")" \

@@ -9,6 +9,8 @@ packages=(
     qt6-base-dev libqt6svg6 libflac-dev
     sox flac time
     libebur128-dev ffmpeg
+    # libsoxr, the Transparent resampler's library.
+    libsoxr-dev
     xvfb xauth
     # mkfs.vfat: a file system without unnamed files, for the test of the hidden temporaries.
     dosfstools

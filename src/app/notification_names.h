@@ -16,6 +16,7 @@ inline constexpr std::string_view kSettingsUpdateDolbyTone = "SettingsUpdateDolb
 inline constexpr std::string_view kSettingsUpdateClipManagement = "SettingsUpdateClipManagement";
 inline constexpr std::string_view kSettingsUpdateClipThreshold = "SettingsUpdateClipThreshold";
 inline constexpr std::string_view kSettingsUpdateHiResType = "SettingsupdateHiResType";
+inline constexpr std::string_view kSettingsUpdateResamplerQuality = "SettingsUpdateResamplerQuality";
 inline constexpr std::string_view kSettingsUpdateDitherType = "SettingsUpdateDitherType";
 inline constexpr std::string_view kSettingsUpdatePhonographTab = "SettingsUpdatePhonographTab";
 inline constexpr std::string_view kSettingsUpdateWowTab = "SettingsUpdateWowTab";

@@ -42,6 +42,7 @@ std::vector<PreferenceKey> buildKeys() {
         {"GrooveNoise", K::real, "-50"},
         {"DolbyTone", K::real, "-18"},
         {"HiResType", K::unsigned64, "1"},
+        {"ResamplerQuality", K::unsigned64, "1"},
         {"DitherType", K::unsigned64, "1"},
         {"PhonographRegime", K::unsigned64, "1"},
         {"CaptureSpeed", K::unsigned64, "1"},

@@ -59,6 +59,7 @@ TableViewController::TableViewController(PreferenceStore& store, NotificationCen
     observe(kSettingsUpdateClipManagement, &TableViewController::updateClipManagement);
     observe(kSettingsUpdateClipThreshold, &TableViewController::updateClipThreshold);
     observe(kSettingsUpdateHiResType, &TableViewController::updateHiResType);
+    observe(kSettingsUpdateResamplerQuality, &TableViewController::updateResamplerQuality);
     observe(kSettingsUpdateDitherType, &TableViewController::updateDitherType);
     observe(kSettingsUpdatePhonographTab, &TableViewController::updatePhonographTab);
     observe(kSettingsUpdateWowTab, &TableViewController::updateWowTab);

@@ -174,6 +174,7 @@ private:
     void updateClipManagement(const UserInfo& userInfo);
     void updateClipThreshold(const UserInfo& userInfo);
     void updateHiResType(const UserInfo& userInfo);
+    void updateResamplerQuality(const UserInfo& userInfo);
     void updateDitherType(const UserInfo& userInfo);
     void updatePhonographTab(const UserInfo& userInfo);
     void updateWowTab(const UserInfo& userInfo);

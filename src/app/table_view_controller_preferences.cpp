@@ -36,6 +36,7 @@ const MirrorBinding kMirrorBindings[] = {
     {"GrooveNoise", "grooveNoise", &M::grooveNoise},
     {"DolbyTone", "dolbyTone", &M::dolbyTone},
     {"HiResType", "hiResType", &M::hiResType},
+    {"ResamplerQuality", "resamplerQuality", &M::resamplerQuality},
     {"DitherType", "ditherType", &M::ditherType},
     {"PhonographRegime", "phonographRegime", &M::phonographRegime},
     {"CaptureSpeed", "captureSpeed", &M::captureSpeed},
@@ -135,6 +136,11 @@ const char* onOff(std::uint64_t value) {
     return value == 1 ? "On" : "Off";
 }
 
+// Any value but 2 changes rates with the tabled filters.
+const char* resamplerName(std::uint64_t quality) {
+    return quality == kResamplerTransparent ? "Transparent" : "Standard";
+}
+
 unsigned u(bool value) {
     return value ? 1u : 0u;
 }
@@ -226,6 +232,7 @@ void TableViewController::logPreferences() const {
     logFormat("<Info>  Groove surface model noise: %.1f", p.grooveNoise);
     logFormat("<Info>  Vad 22 Dolby tone: %.1f", p.dolbyTone);
     logFormat("<Info>  Hi-Res: %s (%lu)", onOff(p.hiResType), lu(p.hiResType));
+    logFormat("<Info>  Resampler: %s (%lu)", resamplerName(p.resamplerQuality), lu(p.resamplerQuality));
     logFormat("<Info>  Dither: %s (%lu)", onOff(p.ditherType), lu(p.ditherType));
     logFormat("<Info>  Phonograph regime: %lu", lu(p.phonographRegime));
     logFormat("<Info>  Capture speed: %lu", lu(p.captureSpeed));
@@ -301,6 +308,10 @@ void TableViewController::updateClipThreshold(const UserInfo& userInfo) {
 
 void TableViewController::updateHiResType(const UserInfo& userInfo) {
     copyAndStore(userInfo, {"HiResType"});
+}
+
+void TableViewController::updateResamplerQuality(const UserInfo& userInfo) {
+    copyAndStore(userInfo, {"ResamplerQuality"});
 }
 
 void TableViewController::updateDitherType(const UserInfo& userInfo) {

@@ -175,6 +175,21 @@ void appendLines(std::string& json, const Layout& layout, const std::vector<std:
     json += ']';
 }
 
+// The resampler that changed the rate in the conversion; null when none ran.
+void appendResampler(std::string& json, std::int32_t used) {
+    switch (used) {
+    case kResamplerStandard:
+        appendString(json, "Standard");
+        break;
+    case kResamplerTransparent:
+        appendString(json, "Transparent");
+        break;
+    default:
+        json += "null";
+        break;
+    }
+}
+
 void appendRow(std::string& json, const Layout& layout, const AudioFile& job) {
     const RowTexts texts = job.rowTexts();
     json += '{';
@@ -223,6 +238,8 @@ void appendRow(std::string& json, const Layout& layout, const AudioFile& job) {
         appendKey(json, layout, figure.name, false);
         appendNumber(json, figure.value);
     }
+    appendKey(json, layout, "resampler", false);
+    appendResampler(json, job.resamplerUsed);
     json += layout.close;
     json += '}';
 }

@@ -4,13 +4,17 @@
 #include "dsp/resampler_kernels.h"
 #include "dsp/split_frames.h"
 
+#include <soxr.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <optional>
+#include <type_traits>
 
 namespace aurelith {
 namespace {
@@ -176,6 +180,82 @@ void interpolate(AudioFile& job, std::span<const double> kernel, std::span<const
                 });
 }
 
+bool transparent(const AudioFile& job) {
+    return job.resamplerQuality == kResamplerTransparent;
+}
+
+// A rate change has run: the report names the resampler that ran it.
+void recordResampler(AudioFile& job) {
+    job.resamplerUsed = transparent(job) ? kResamplerTransparent : kResamplerStandard;
+}
+
+struct SoxrDelete {
+    void operator()(soxr_t resampler) const { soxr_delete(resampler); }
+};
+using SoxrResampler = std::unique_ptr<std::remove_pointer_t<soxr_t>, SoxrDelete>;
+
+// Changes the rate of inFrames frames of channels at in by ratio (2 or 1/2) into exactly outFrames frames
+// at out with libsoxr, at very high quality and linear phase, counting the input frames on progress.
+// libsoxr compensates its filter's delay, so output frame 0 is input frame 0, and flushing it at the end
+// gives the tail. Its threads take the channels between them.
+//
+// The input reaches libsoxr through a copy of one chunk at a time, and an output frame never comes before
+// the input frames it is made from have been read: out may therefore lie over in where each output frame
+// is written no later than the input at its place is read, as when halving in place, or doubling into a
+// buffer that holds the input in its second half.
+void soxrResample(AudioFile& job, const double* in, std::uint64_t inFrames, double* out,
+                  std::uint64_t outFrames, std::uint64_t channels, double ratio,
+                  ProgressCountdown& progress) {
+    if (channels == 0) {
+        return;
+    }
+    std::vector<double> chunk;
+    soxr_error_t error = nullptr;
+    SoxrResampler resampler;
+    try {
+        chunk.resize(kChunkFrames * channels);
+        const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
+        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, SOXR_LINEAR_PHASE);
+        const soxr_runtime_spec_t runtime = soxr_runtime_spec(parallelParts());
+        resampler.reset(
+            soxr_create(1.0, ratio, static_cast<unsigned>(channels), &error, &io, &quality, &runtime));
+    } catch (const std::bad_alloc&) {
+        error = "out of memory";
+    }
+    // With its fixed settings, libsoxr can only fail to be created for want of memory.
+    if (error != nullptr) {
+        logLine("<ERROR> Memory allocation");
+        job.error |= kErrorMemoryAllocation;
+        return;
+    }
+
+    std::uint64_t produced = 0;
+    const auto run = [&](const double* frames, std::uint64_t n) {
+        std::size_t written = 0;
+        error = soxr_process(resampler.get(), frames, n, nullptr, out + produced * channels,
+                             outFrames - produced, &written);
+        produced += written;
+        return written;
+    };
+    for (std::uint64_t first = 0; first < inFrames && error == nullptr; first += kChunkFrames) {
+        const std::uint64_t n = std::min(kChunkFrames, inFrames - first);
+        std::copy_n(in + first * channels, n * channels, chunk.begin());
+        run(chunk.data(), n);
+        progress.tick(n);
+    }
+    // The frames still in the filter come out as it is flushed.
+    while (error == nullptr && produced < outFrames) {
+        if (run(nullptr, 0) == 0) {
+            break;
+        }
+    }
+    if (error != nullptr) {
+        reportInternalFault(job.error, "libsoxr failed in %s: %s", __func__, error);
+        return;
+    }
+    std::fill(out + produced * channels, out + outFrames * channels, 0.0);
+}
+
 } // namespace
 
 HalfRateDecimator::HalfRateDecimator(std::span<const double> kernel, std::size_t channels)
@@ -290,32 +370,41 @@ void QuadDownSample(AudioFile& job) {
     job.postRefresh();
     job.updateProgressTableText(0);
 
-    // Only the kept outputs are computed and held: the odd-indexed ones would be thrown away.
     const std::uint64_t halfFrames = frames / 2;
-    SampleBuffer work;
-    if (!allocateBuffer(job, work, halfFrames * channels)) {
-        return;
-    }
-    std::optional<HalfRateDecimator> decimator =
-        prepare<HalfRateDecimator>(job, kQuadDownSampleKernel, channels);
-    if (!decimator) {
-        return;
-    }
+    if (transparent(job)) {
+        ProgressCountdown progress(&job, progressStep(frames), 0);
+        soxrResample(job, job.audioIn.data(), frames, job.audioIn.data(), halfFrames, channels, 0.5,
+                     progress);
+        if (job.error != 0) {
+            return;
+        }
+    } else {
+        // Only the kept outputs are computed and held: the odd-indexed ones would be thrown away.
+        SampleBuffer work;
+        if (!allocateBuffer(job, work, halfFrames * channels)) {
+            return;
+        }
+        std::optional<HalfRateDecimator> decimator =
+            prepare<HalfRateDecimator>(job, kQuadDownSampleKernel, channels);
+        if (!decimator) {
+            return;
+        }
 
-    // The filter loop counts the input frames, the copy loop the kept ones.
-    ProgressCountdown progress(&job, progressStep(frames * 3 / 2), 0);
-    const std::span<const double> in(job.audioIn.data(), frames * channels);
-    for (std::uint64_t first = 0; first < frames; first += kChunkFrames) {
-        const std::uint64_t n = std::min(kChunkFrames, frames - first);
-        decimator->process(in.subspan(first * channels, n * channels),
-                           std::span<double>(work).subspan(first / 2 * channels));
-        progress.tick(n);
-    }
-    for (std::uint64_t first = 0; first < halfFrames; first += kChunkFrames) {
-        const std::uint64_t n = std::min(kChunkFrames, halfFrames - first);
-        std::copy_n(work.begin() + static_cast<std::ptrdiff_t>(first * channels), n * channels,
-                    job.audioIn.begin() + static_cast<std::ptrdiff_t>(first * channels));
-        progress.tick(n);
+        // The filter loop counts the input frames, the copy loop the kept ones.
+        ProgressCountdown progress(&job, progressStep(frames * 3 / 2), 0);
+        const std::span<const double> in(job.audioIn.data(), frames * channels);
+        for (std::uint64_t first = 0; first < frames; first += kChunkFrames) {
+            const std::uint64_t n = std::min(kChunkFrames, frames - first);
+            decimator->process(in.subspan(first * channels, n * channels),
+                               std::span<double>(work).subspan(first / 2 * channels));
+            progress.tick(n);
+        }
+        for (std::uint64_t first = 0; first < halfFrames; first += kChunkFrames) {
+            const std::uint64_t n = std::min(kChunkFrames, halfFrames - first);
+            std::copy_n(work.begin() + static_cast<std::ptrdiff_t>(first * channels), n * channels,
+                        job.audioIn.begin() + static_cast<std::ptrdiff_t>(first * channels));
+            progress.tick(n);
+        }
     }
     std::fill(job.audioIn.begin() + static_cast<std::ptrdiff_t>(halfFrames * channels), job.audioIn.end(),
               0.0);
@@ -324,6 +413,7 @@ void QuadDownSample(AudioFile& job) {
     job.dstFrames /= 2;
     job.srcFrameRate /= 2.0;
     job.dstFrameRate /= 2.0;
+    recordResampler(job);
 }
 
 void DualUpSample(AudioFile& job) {
@@ -368,8 +458,16 @@ void DualUpSample(AudioFile& job) {
     job.postRefresh();
     job.updateProgressTableText(0);
 
-    interpolate(job, kDualUpSampleKernel, std::span<const double>(job.audioIn.data(), srcFrames * 2),
-                std::span<double>(job.audioBuf_0.data(), dstFrames * 2), srcFrames, 2);
+    if (transparent(job)) {
+        ProgressCountdown progress(&job, progressStep(srcFrames), 0);
+        soxrResample(job, job.audioIn.data(), srcFrames, job.audioBuf_0.data(), dstFrames, 2, 2.0, progress);
+    } else {
+        interpolate(job, kDualUpSampleKernel, std::span<const double>(job.audioIn.data(), srcFrames * 2),
+                    std::span<double>(job.audioBuf_0.data(), dstFrames * 2), srcFrames, 2);
+    }
+    if (job.error == 0) {
+        recordResampler(job);
+    }
 }
 
 void QuadUpSample(AudioFile& job) {
@@ -399,16 +497,30 @@ void QuadUpSample(AudioFile& job) {
     job.postRefresh();
     job.updateProgressTableText(0);
 
-    SampleBuffer work;
-    if (!allocateBuffer(job, work, outFrames * channels)) {
-        return;
+    if (transparent(job)) {
+        // The input moves to the second half of its buffer, and the doubled frames fill it from the start:
+        // output frame j lands on input frame j - inFrames, which is read before output frame j is made
+        // (from the input up to about frame j / 2, never earlier than j - inFrames).
+        double* buffer = job.audioBuf_2.data();
+        std::copy_backward(buffer, buffer + inFrames * channels, buffer + outFrames * channels);
+        ProgressCountdown progress(&job, progressStep(inFrames), 0);
+        soxrResample(job, buffer + inFrames * channels, inFrames, buffer, outFrames, channels, 2.0, progress);
+    } else {
+        SampleBuffer work;
+        if (!allocateBuffer(job, work, outFrames * channels)) {
+            return;
+        }
+        interpolate(job, kQuadUpSampleKernel,
+                    std::span<const double>(job.audioBuf_2.data(), inFrames * channels), work, inFrames,
+                    channels);
+        if (job.error != 0) {
+            return;
+        }
+        std::copy(work.begin(), work.end(), job.audioBuf_2.begin());
     }
-    interpolate(job, kQuadUpSampleKernel, std::span<const double>(job.audioBuf_2.data(), inFrames * channels),
-                work, inFrames, channels);
-    if (job.error != 0) {
-        return;
+    if (job.error == 0) {
+        recordResampler(job);
     }
-    std::copy(work.begin(), work.end(), job.audioBuf_2.begin());
 }
 
 } // namespace aurelith

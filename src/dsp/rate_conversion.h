@@ -1,8 +1,10 @@
 #pragma once
 // Rate changes by exact factors of two. The enhancement stages only know 44.1, 48, 88.2 and 96 kHz, so
 // 176.4/192 kHz material is halved before processing and doubled back afterwards, and 44.1/48 kHz
-// material is doubled for hi-res output. All three are polyphase FIR filters with fixed symmetric kernels
-// (resampler_kernels.h); none compensates its kernel's delay.
+// material is doubled for hi-res output. The Standard resampler runs all three as polyphase FIR filters
+// with fixed symmetric kernels (resampler_kernels.h), none of which compensates its kernel's delay. The
+// Transparent one runs them through libsoxr at very high quality and linear phase: its output frame 0 is
+// the source's frame 0, and it keeps every frame (2N doubled, N/2 halved), the tail included.
 //
 // The processors work on interleaved frames, keep the history of each channel between calls, and
 // allocate only when they are constructed: process() never allocates.
@@ -61,6 +63,9 @@ private:
     std::vector<double> evenResult_;
     std::vector<double> oddResult_;
 };
+
+// Each of the three runs the resampler `resamplerQuality` chooses and, when it changes the rate, records
+// which in `resamplerUsed`.
 
 /// Halves 176.4/192 kHz `audioIn` in place when `upsampleType` is 4 or 8, with its counts and rates.
 void QuadDownSample(AudioFile& job);

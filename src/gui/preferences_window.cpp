@@ -109,8 +109,9 @@ private:
                 break;
             case ControlKind::menu: {
                 auto* menu = static_cast<QComboBox*>(b.widget);
-                menu->setCurrentIndex(
-                    menu->findData(QVariant::fromValue<qulonglong>(controller_.selectedTag(b.control))));
+                const std::uint64_t tag = controller_.selectedTag(b.control);
+                menu->setCurrentIndex(menu->findData(QVariant::fromValue<qulonglong>(tag)));
+                setText(b.text, std::string(menuItemDescription(b.control, tag)));
                 break;
             }
             case ControlKind::slider:
@@ -183,6 +184,25 @@ private:
         });
         bindings_.push_back({control, menu, nullptr});
         return menu;
+    }
+
+    // A menu with a line under it that explains the chosen item; each item's line is also its tool tip.
+    QWidget* describedMenu(SettingsControl control) {
+        QComboBox* box = menu(control);
+        for (int i = 0; i < box->count(); ++i) {
+            const std::uint64_t tag = box->itemData(i).toULongLong();
+            box->setItemData(i, qs(menuItemDescription(control, tag)), Qt::ToolTipRole);
+        }
+        auto* description = new QLabel;
+        description->setObjectName(qs(controlIdentifier(control)) + QStringLiteral("Text"));
+        description->setWordWrap(true);
+        bindings_.back().text = description;
+        auto* column = new QWidget;
+        auto* layout = new QVBoxLayout(column);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(box);
+        layout->addWidget(description);
+        return column;
     }
 
     // A slider whose value is described in text, a label or the title of the check box it belongs to.
@@ -346,6 +366,7 @@ private:
         auto* processing = new QGroupBox(ui("Processing"));
         auto* processingLayout = new QFormLayout(processing);
         processingLayout->addRow(ui("Hi-Res:"), menu(C::hiResType));
+        processingLayout->addRow(ui("Resampler:"), describedMenu(C::resamplerQuality));
         processingLayout->addRow(ui("Dither:"), menu(C::ditherType));
         processingLayout->addRow(ui("Ambisonic UHJ decoder:"), menu(C::ambisonicUhjRegime));
 

@@ -158,6 +158,8 @@ public:
     double srcFrameRate = 0.0;
     double dstFrameRate = 0.0;
     std::int32_t upsampleType = 1;
+    // The resampler that changed the rate in this conversion: 0 none ran, else resamplerQuality's value.
+    std::int32_t resamplerUsed = 0;
     std::uint32_t srcChannels = 0;
     std::uint32_t dstChannels_1 = 0;
     std::uint32_t dstChannels_2 = 0;

@@ -10,6 +10,11 @@ namespace aurelith {
 
 class JobHost;
 
+/// The values of resamplerQuality (and resamplerUsed, where 0 means no rate change ran): the tabled filters
+/// and libsoxr.
+inline constexpr std::int32_t kResamplerStandard = 1;
+inline constexpr std::int32_t kResamplerTransparent = 2;
+
 /// The stored preferences a pass needs, defaulting to their registered values: the controller mirrors
 /// exactly these and hands them to every pass whole.
 struct PreferenceSettings {
@@ -58,6 +63,8 @@ struct PreferenceSettings {
     double stopDiameterWow = 120.0;
     // The memory a conversion may hold resident, in MiB; 0 takes it from the machine.
     std::int32_t memoryBudgetMB = 0;
+    // How rates are changed: 1 the tabled filters (Standard), 2 libsoxr (Transparent).
+    std::int32_t resamplerQuality = 1;
 
     /// True when every value equals the other's.
     bool operator==(const PreferenceSettings&) const = default;

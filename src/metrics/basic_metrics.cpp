@@ -60,6 +60,18 @@ void appendMetadataSummary(AudioFile& job, std::vector<std::string>& report) {
     }
 }
 
+// The resampler that changed the rate, as the report names it.
+const char* resamplerText(std::int32_t used) {
+    switch (used) {
+    case kResamplerStandard:
+        return "Standard";
+    case kResamplerTransparent:
+        return "Transparent (libsoxr VHQ, linear phase)";
+    default:
+        return "None";
+    }
+}
+
 } // namespace
 
 std::uint64_t wholeSeconds(std::uint64_t frames, double rate) {
@@ -118,6 +130,7 @@ void AnalyseAudioMetricsBasic(AudioFile& job, unsigned stage) {
         const bool hiResEnabled = (job.filterType_1 & kFlagHiRes) != 0 || job.hiResType == 1;
         report->push_back(std::string("Hi-Res enabled = ") + (hiResEnabled ? "YES" : "NO"));
         report->push_back(std::string("Hi-Res used = ") + (job.upsampleType == 2 ? "YES" : "NO"));
+        report->push_back(std::string("Resampler = ") + resamplerText(job.resamplerUsed));
         report->push_back(std::string("Dither = ") + (job.ditherType == 1 ? "On" : "Off"));
     }
     if (stage == kStageSource) {

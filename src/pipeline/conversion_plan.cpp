@@ -20,6 +20,12 @@ bool isMultichannel(std::uint64_t flag) {
     return (flag & kMultichannelFlags) != 0;
 }
 
+// Whether the audio passes through unprocessed: no enhancement in either slot (Hi-Res alone only changes
+// the output's rate and depth).
+bool unprocessed(const JobSettings& s) {
+    return (s.filterType_1 == kFlagNone || s.filterType_1 == kFlagHiRes) && s.filterType_2 == kFlagNone;
+}
+
 // Whether the enhancements or the preferences ask for 24 bits and, below 88.2 kHz, twice the rate.
 bool hiResNeeded(const JobSettings& s) {
     return s.filterType_1 == kFlagHiRes || s.hiResType == 1 || isGroove(s.filterType_1) ||
@@ -163,6 +169,7 @@ std::filesystem::path freeOutputPath(const std::filesystem::path& folder, const 
 
 void planConversion(AudioFile& job, bool halfSpeed) {
     job.upsampleType = 1;
+    job.resamplerUsed = 0;
     job.dstFrames = job.srcFrames;
     job.dstFrameRate = job.srcFrameRate;
     job.dstSampleBits = job.srcSampleBits;
@@ -171,7 +178,10 @@ void planConversion(AudioFile& job, bool halfSpeed) {
     job.dstChannelsStart = 0;
 
     const double rate = job.srcFrameRate;
-    if (rate == 176400.0 || rate == 192000.0) {
+    // The enhancements work at half these rates. With the Transparent resampler, audio that no enhancement
+    // processes is left at its own rate, its samples untouched.
+    const bool keepsHighRate = job.resamplerQuality == kResamplerTransparent && unprocessed(job);
+    if ((rate == 176400.0 || rate == 192000.0) && !keepsHighRate) {
         job.upsampleType = halfSpeed ? 8 : 4;
     }
     if (hiResNeeded(job)) {

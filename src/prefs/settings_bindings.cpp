@@ -37,6 +37,8 @@ constexpr SettingsBinding kBindings[] = {
      "<Info> Adjust loudness of converted files changed to ", L::sixDecimals},
     {C::hiResType, &V::hiResTypeInit, "HiResType", kSettingsUpdateHiResType, "hiResType", I::unsignedNumber,
      "<Info> Hi-Res changed: ", L::titleAndTag},
+    {C::resamplerQuality, &V::resamplerQualityInit, "ResamplerQuality", kSettingsUpdateResamplerQuality,
+     "resamplerQuality", I::unsignedNumber, "<Info> Resampler changed: ", L::titleAndTag},
     {C::ditherType, &V::ditherTypeInit, "DitherType", kSettingsUpdateDitherType, "ditherType",
      I::unsignedNumber, "<Info> Dither changed: ", L::titleAndTag},
     {C::ambisonicUhjRegime, &V::ambisonicUhjRegimeInit, "AmbisonicUhjRegime",

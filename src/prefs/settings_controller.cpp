@@ -249,9 +249,13 @@ void SettingsController::updateClipManagement(std::uint64_t method) {
 
 void SettingsController::resetDefaultSettings() {
     static constexpr Factory kFactory[] = {
-        {C::hiResType, 1},          {C::ditherType, 1},
-        {C::ambisonicUhjRegime, 1}, {C::grooveDistortionTapOff, 0},
-        {C::grooveDistortion, 2},   {C::grooveNoise, -50},
+        {C::hiResType, 1},
+        {C::resamplerQuality, 1},
+        {C::ditherType, 1},
+        {C::ambisonicUhjRegime, 1},
+        {C::grooveDistortionTapOff, 0},
+        {C::grooveDistortion, 2},
+        {C::grooveNoise, -50},
         {C::dolbyTone, -18},
     };
     reset(kFactory);

@@ -17,6 +17,7 @@ constexpr MenuItem kClipManagementItems[] = {
     {"Attenuate the entire audio file", 4},
 };
 constexpr MenuItem kOnOffItems[] = {{"On", 1}, {"Off", 2}};
+constexpr MenuItem kResamplerItems[] = {{"Standard", 1}, {"Transparent", 2}};
 // The decoder weights: first-order max rE (cos 45°), basic (1) and in-phase (1/2) gains of X against W.
 constexpr MenuItem kAmbisonicUhjItems[] = {
     {"Max rE with 12 ms rear delay", 1},
@@ -46,6 +47,18 @@ constexpr MenuItem kPitchCorrectionItems[] = {{"Fixed geometry", 1}, {"Adjustabl
 constexpr MenuItem kPopClickCD4Items[] = {{"Off", 1}, {"Pop-click removal", 2}};
 constexpr MenuItem kOutputCD4Items[] = {{"Quadraphonic", 1}, {"Subcarrier monitor", 2}};
 
+// The items whose titles alone would not tell what they do.
+struct ItemDescription {
+    SettingsControl control;
+    std::uint64_t tag;
+    std::string_view text;
+};
+
+constexpr ItemDescription kItemDescriptions[] = {
+    {C::resamplerQuality, 1, "Built-in polyphase filters: the established response, the fastest."},
+    {C::resamplerQuality, 2, "libsoxr VHQ, linear phase: flat to 20 kHz, no added delay, slower."},
+};
+
 struct ControlDescription {
     SettingsControl control;
     std::string_view identifier;
@@ -70,6 +83,7 @@ constexpr ControlDescription kControls[] = {
     // Loudness targets from -36 to -6 LUFS in half decibels.
     {C::adjustDstR128Level, "adjustDstR128Level", K::slider, {}, {-72, -12, 2}},
     {C::hiResType, "hiResType", K::menu, kOnOffItems, kNoRange},
+    {C::resamplerQuality, "resamplerQuality", K::menu, kResamplerItems, kNoRange},
     {C::ditherType, "ditherType", K::menu, kOnOffItems, kNoRange},
     {C::ambisonicUhjRegime, "ambisonicUhjRegime", K::menu, kAmbisonicUhjItems, kNoRange},
     {C::grooveDistortionTapOff, "grooveDistortionTapOff", K::checkBox, {}, kNoRange},
@@ -168,6 +182,15 @@ std::string_view menuItemTitle(SettingsControl control, std::uint64_t tag) {
     for (const MenuItem& item : menuItems(control)) {
         if (item.tag == tag) {
             return item.title;
+        }
+    }
+    return {};
+}
+
+std::string_view menuItemDescription(SettingsControl control, std::uint64_t tag) {
+    for (const ItemDescription& item : kItemDescriptions) {
+        if (item.control == control && item.tag == tag) {
+            return item.text;
         }
     }
     return {};

@@ -25,6 +25,7 @@ enum class SettingsControl {
     adjustDstR128Level,
     // Settings
     hiResType,
+    resamplerQuality,
     ditherType,
     ambisonicUhjRegime,
     grooveDistortionTapOff,
@@ -94,6 +95,10 @@ std::span<const MenuItem> menuItems(SettingsControl control);
 
 /// The title of the item of a menu or radio group with tag; empty when no item has it.
 std::string_view menuItemTitle(SettingsControl control, std::uint64_t tag);
+
+/// The line that explains what the item of a menu with tag does, for the menus whose titles need it; empty
+/// for every other item.
+std::string_view menuItemDescription(SettingsControl control, std::uint64_t tag);
 
 /// The positions of a slider; {0, 0, 1} for other controls.
 SliderRange sliderRange(SettingsControl control);

@@ -22,6 +22,8 @@ struct SettingsValues {
     double dolbyToneInit = -18.0;
     // Processing
     std::uint64_t hiResTypeInit = 1;
+    // 1 the tabled filters (Standard), 2 libsoxr (Transparent)
+    std::uint64_t resamplerQualityInit = 1;
     std::uint64_t ditherTypeInit = 1;
     std::uint64_t ambisonicUhjRegimeInit = 1;
     // Phonograph EQ

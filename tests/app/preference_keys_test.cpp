@@ -34,7 +34,7 @@ TEST(PreferenceKeys, OneSuffixKeyPerEnhancementAndNoDuplicates) {
         suffixes += key.name.rfind("FileSuffix", 0) == 0 ? 1 : 0;
     }
     EXPECT_EQ(suffixes, kCatalogue.size());
-    EXPECT_EQ(names.size(), 8 + kCatalogue.size() + 46);
+    EXPECT_EQ(names.size(), 8 + kCatalogue.size() + 47);
 }
 
 TEST(PreferenceKeys, TextIsStoredInTheKeysOwnFormat) {

@@ -55,6 +55,7 @@ TEST(ControllerStartup, FirstStartShowsTheRegisteredDefaults) {
         "<Info>  Groove surface model noise: -50.0",
         "<Info>  Vad 22 Dolby tone: -18.0",
         "<Info>  Hi-Res: On (1)",
+        "<Info>  Resampler: Standard (1)",
         "<Info>  Dither: On (1)",
         "<Info>  Phonograph regime: 1",
         "<Info>  Capture speed: 1",
@@ -221,6 +222,9 @@ TEST(ControllerSettings, NotificationsAreCopiedAndStoredInTheKeysFormat) {
         {kSettingsUpdateClipThreshold, {{"clipThreshold", 1.5}}, {{"ClipThreshold", "1.500000"}}},
         {kSettingsUpdateClipManagement, {{"clipManagement", std::string("2")}}, {{"ClipManagement", "2"}}},
         {kSettingsUpdateHiResType, {{"hiResType", std::uint64_t{0}}}, {{"HiResType", "0"}}},
+        {kSettingsUpdateResamplerQuality,
+         {{"resamplerQuality", std::uint64_t{2}}},
+         {{"ResamplerQuality", "2"}}},
         {kSettingsUpdateDitherType, {{"ditherType", std::uint64_t{0}}}, {{"DitherType", "0"}}},
         {kSettingsUpdateGrooveDistortion, {{"grooveDistortion", 3.0}}, {{"GrooveDistortion", "3.000000"}}},
         {kSettingsUpdateGrooveNoise, {{"grooveNoise", -70.0}}, {{"GrooveNoise", "-70.000000"}}},
@@ -298,6 +302,7 @@ TEST(ControllerSettings, NotificationsAreCopiedAndStoredInTheKeysFormat) {
     const PassSettings& s = h.launcher.analyses[0].settings;
     EXPECT_EQ(s.clipThreshold, 1.5);
     EXPECT_EQ(s.hiResType, 0);
+    EXPECT_EQ(s.resamplerQuality, 2);
     EXPECT_TRUE(s.useHumFilter);
     EXPECT_TRUE(s.useHumFilterBassCompensation);
     EXPECT_TRUE(s.useHumFilterCD4);

@@ -132,6 +132,23 @@ TEST(RowsJson, AnyFileNameGivesValidJson) {
     EXPECT_EQ(rowsJson({}), "[]\n");
 }
 
+TEST(RowsJson, NamesTheResamplerThatChangedTheRate) {
+    const struct {
+        std::int32_t used;
+        QJsonValue resampler;
+    } cases[] = {
+        {0, QJsonValue::Null},
+        {1, QStringLiteral("Standard")},
+        {2, QStringLiteral("Transparent")},
+    };
+    for (const auto& c : cases) {
+        const auto job = std::make_shared<AudioFile>("/music/a.wav", true, false);
+        job->resamplerUsed = c.used;
+        const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(rowsJson({job})));
+        EXPECT_EQ(document.array()[0].toObject()["resampler"], c.resampler) << c.used;
+    }
+}
+
 // The gain of the recording curve at a frequency, from a sine passed through it.
 double curveGainDb(double frequency) {
     constexpr double kRate = 44100.0;

@@ -142,6 +142,8 @@ TEST_F(Convert, UsageErrorsExitWithTwoAndTouchNothing) {
          "WAV C needs an enhancement with six channels; MORAVELL + Groove gives two"},
         {"--set NoSuchKey=1 a.wav", "unknown preference 'NoSuchKey'"},
         {"--set HiResType=loud a.wav", "'loud' is not a valid value for HiResType"},
+        {"--set ResamplerQuality=3 a.wav",
+         "'3' is not a valid value for ResamplerQuality (one of 1 (Standard), 2 (Transparent))"},
         {"--set HiResType a.wav", "--set needs KEY=VALUE"},
         {"--clip=maybe a.wav", "--clip takes =attenuate or =clamp"},
         {"-o out --next-to-source a.wav", "-o and --next-to-source exclude each other"},
@@ -216,6 +218,7 @@ TEST_F(Convert, JsonHoldsOneObjectPerFile) {
     EXPECT_EQ(a["state"].toInt(), 8);
     EXPECT_EQ(a["destinationNameTableText"].toString().toStdString(), (dir / "out" / "a-no.wav").string());
     EXPECT_EQ(a["frameRateTableText"].toString(), "44100 > 88200");
+    EXPECT_EQ(a["resampler"].toString(), "Standard") << "hi-res doubled the rate with the default resampler";
     EXPECT_EQ(a["srcMetrics"].toArray()[0].toString(), "Time = 00:00");
     EXPECT_FALSE(a["dstMetrics"].toArray().isEmpty());
     EXPECT_TRUE(a["midMetrics"].toArray().isEmpty());
@@ -232,6 +235,7 @@ TEST_F(Convert, JsonHoldsOneObjectPerFile) {
     const QJsonArray analysedRows = parseArray(analysed.out);
     ASSERT_EQ(analysedRows.size(), 1);
     EXPECT_EQ(analysedRows[0].toObject()["stateTableText"].toString(), "Ready to convert. ");
+    EXPECT_TRUE(analysedRows[0].toObject()["resampler"].isNull()) << "an analysis changes no rate";
 }
 
 // The five loudness fields of the bext chunk of a written WAV, or nothing when it has none.
@@ -404,6 +408,7 @@ TEST_F(Convert, LoudnessThatWasNotMeasuredIsNeverShownAsANumber) {
     const CliRun plain = run("convert --json -1 NO -f wav -o plain --set HiResType=2 twoSeconds.wav");
     ASSERT_EQ(plain.exitStatus, 0) << plain.err;
     const QJsonObject row = parseArray(plain.out)[0].toObject();
+    EXPECT_TRUE(row["resampler"].isNull()) << "without hi-res the rate stays as it was";
     for (const char* stage : {"src", "dst"}) {
         for (const char* key : keys) {
             EXPECT_TRUE(row[QString(stage) + key].isNull()) << stage << key;

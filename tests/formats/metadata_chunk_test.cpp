@@ -299,6 +299,27 @@ TEST_F(MetadataBuilders, NewBextChunkHasOnlyItsHeaderVersionLoudnessAndThisConve
     EXPECT_EQ(job.error, 0);
 }
 
+TEST_F(MetadataBuilders, TheLineNamesTheResamplerWhenTheRateWasChanged) {
+    job.srcFrameRate = 48000.0;
+    const struct {
+        std::int32_t used;
+        const char* text;
+    } cases[] = {
+        {0, ""},
+        {1, "; Standard resampler"},
+        {2, "; Transparent resampler (libsoxr VHQ)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.used);
+        job.resamplerUsed = c.used;
+        ByteBuffer buffer;
+        CreateBextChunk(job, buffer);
+        EXPECT_EQ(historyOf(buffer), std::string("A=PCM,F=96000,W=24,M=stereo,T=Aurelith ") +
+                                         kShortVersionString + "; MORAVELL" + c.text + "\r\n");
+        EXPECT_EQ(readLE32(&buffer[4]), buffer.size() - 8);
+    }
+}
+
 TEST_F(MetadataBuilders, BextLoudnessIsRoundedHalfAwayFromZeroAndNeverWraps) {
     // A value not measured is "not set" (0x7FFF); a measured one saturates short of it, so that no
     // measurement reads as "not set". Minus infinity is the true peak of digital silence, a measurement.

@@ -89,9 +89,11 @@ TEST_F(MetadataThroughConversions, WavToFlacToAifcToWavKeepsDescriptionTitleAndH
     const std::filesystem::path back = convert(aifc, kFileTypeWAV);
     ASSERT_TRUE(std::filesystem::exists(back));
 
-    // Hi-res doubles 44.1 kHz once; each conversion adds its own line.
+    // Hi-res doubles 44.1 kHz once, with the resampler the line names; each conversion adds its own line.
     const std::string line =
         std::string("A=PCM,F=88200,W=24,M=stereo,T=Aurelith ") + kShortVersionString + "; None\r\n";
+    const std::string doubled = std::string("A=PCM,F=88200,W=24,M=stereo,T=Aurelith ") + kShortVersionString +
+                                "; None; Standard resampler\r\n";
     AudioFile result(back.string(), false, false);
     AnalyseWAV(result, true);
     ASSERT_EQ(result.error, 0);
@@ -99,7 +101,7 @@ TEST_F(MetadataThroughConversions, WavToFlacToAifcToWavKeepsDescriptionTitleAndH
     const ByteBuffer& bext = result.srcBextChunkData;
     EXPECT_EQ(std::string(bext.begin() + 8, bext.begin() + 22), "Side A, take 2");
     EXPECT_EQ(readLE32(&bext[346]) | std::uint64_t{readLE32(&bext[350])} << 32, 317520000u);
-    EXPECT_EQ(std::string(bext.begin() + 610, bext.end()), kSourceHistory + line + line + line);
+    EXPECT_EQ(std::string(bext.begin() + 610, bext.end()), kSourceHistory + doubled + line + line);
     EXPECT_EQ(result.srcListInfoChunkData, chunkBytes("LIST", kListInfo));
 
     // What the peers see: the WAV's description, title and time reference, and the FLAC's carried chunks.

@@ -6,11 +6,13 @@
 #include "app/preference_keys.h"
 #include "gui/preferences_window.h"
 #include "gui/themed_icon.h"
+#include "prefs/settings_controls.h"
 #include "prefs/settings_recorder.h"
 #include "support/test_host.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -86,6 +88,36 @@ TEST_F(WindowFixture, ASliderAnnouncesItsValueAndRewritesItsText) {
     EXPECT_EQ(recorder.posted[0].userInfo.at("startDiameterWow"), NotificationValue{100.0});
     EXPECT_EQ(find<QSlider>("stopDiameterWow")->value(), 100);
     EXPECT_EQ(find<QLabel>("stopDiameterWowText")->text(), "100 mm");
+}
+
+TEST_F(WindowFixture, TheResamplerMenuExplainsTheChosenItemAndAnnouncesIt) {
+    using C = SettingsControl;
+    find<QTabWidget>("tabs")->setCurrentIndex(1);
+    auto* menu = find<QComboBox>("resamplerQuality");
+    auto* text = find<QLabel>("resamplerQualityText");
+    ASSERT_EQ(menu->count(), 2);
+    const auto description = [](std::uint64_t tag) {
+        const std::string_view line = menuItemDescription(C::resamplerQuality, tag);
+        return QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
+    };
+    EXPECT_EQ(menu->currentText(), "Standard");
+    EXPECT_EQ(text->text(), description(1));
+    EXPECT_EQ(menu->itemData(1, Qt::ToolTipRole).toString(), description(2));
+    EXPECT_FALSE(description(1).isEmpty());
+    EXPECT_NE(description(1), description(2));
+
+    menu->setFocus();
+    QTest::keyClick(menu, Qt::Key_Down);
+
+    EXPECT_EQ(menu->currentText(), "Transparent");
+    EXPECT_EQ(text->text(), description(2));
+    ASSERT_EQ(recorder.posted.size(), 1u);
+    EXPECT_EQ(recorder.posted[0].name, kSettingsUpdateResamplerQuality);
+    EXPECT_EQ(recorder.posted[0].userInfo, (UserInfo{{"resamplerQuality", std::uint64_t{2}}}));
+
+    find<QPushButton>("resetDefaultSettings")->click();
+    EXPECT_EQ(menu->currentText(), "Standard");
+    EXPECT_EQ(text->text(), description(1));
 }
 
 TEST_F(WindowFixture, ARefusedClipThresholdPutsThePreviousValueBack) {

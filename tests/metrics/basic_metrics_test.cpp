@@ -2,6 +2,7 @@
 #include "metrics/basic_metrics.h"
 #include "support/test_host.h"
 
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
@@ -60,15 +61,34 @@ TEST(BasicMetrics, DestinationBlockNamesTheSettings) {
     job.filterType_1 = kFlagHiRes;
     job.upsampleType = 2;
     job.ditherType = 0;
+    job.resamplerUsed = 2;
     AnalyseAudioMetricsBasic(job, kStageDestination);
-    ASSERT_EQ(job.dstMetrics.size(), 10u);
+    ASSERT_EQ(job.dstMetrics.size(), 11u);
     EXPECT_EQ(job.dstMetrics[0], "Enhancement = Phonograph EQ A1 (RIAA) + MORAVELL");
     EXPECT_TRUE(std::regex_match(job.dstMetrics[1],
                                  std::regex(R"(Date = \d{4}-\d\d-\d\d \d\d:\d\d:\d\d [+-]\d{4})")));
     EXPECT_EQ(job.dstMetrics[5], "Channels = 1");
     EXPECT_EQ(job.dstMetrics[7], "Hi-Res enabled = YES");
     EXPECT_EQ(job.dstMetrics[8], "Hi-Res used = YES");
-    EXPECT_EQ(job.dstMetrics[9], "Dither = Off");
+    EXPECT_EQ(job.dstMetrics[9], "Resampler = Transparent (libsoxr VHQ, linear phase)");
+    EXPECT_EQ(job.dstMetrics[10], "Dither = Off");
+}
+
+TEST(BasicMetrics, DestinationBlockNamesTheResamplerThatRan) {
+    const struct {
+        std::int32_t used;
+        const char* line;
+    } cases[] = {
+        {0, "Resampler = None"},
+        {1, "Resampler = Standard"},
+        {2, "Resampler = Transparent (libsoxr VHQ, linear phase)"},
+    };
+    for (const auto& c : cases) {
+        AudioFile job("/music/a.wav", false, false);
+        job.resamplerUsed = c.used;
+        AnalyseAudioMetricsBasic(job, kStageDestination);
+        EXPECT_EQ(std::count(job.dstMetrics.begin(), job.dstMetrics.end(), c.line), 1) << c.used;
+    }
 }
 
 TEST(BasicMetrics, MidStageUsesTheFirstEnhancementsChannelsAndOtherStagesWriteNothing) {

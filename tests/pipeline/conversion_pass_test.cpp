@@ -178,6 +178,53 @@ TEST_F(ConversionPass, HighRatesAreProcessedAtHalfRateAndRestored) {
     }
 }
 
+// The Standard resampler halves a 192 kHz source for the enhancements and doubles it back. The Transparent
+// one leaves a source that no enhancement processes at its rate, every sample as it was, and doubles a
+// 44.1 kHz source for Hi-Res output to exactly twice its frames.
+TEST_F(ConversionPass, EachResamplerChangesOnlyTheRatesItMustAndSaysSo) {
+    constexpr std::uint32_t kFrames = 19201;
+    test::writeFile(dir / "high.wav", test::stereoWav(kFrames, 192000, 24));
+    test::writeFile(dir / "cd.wav", test::stereoWav(kFrames, 44100, 24));
+    struct Case {
+        const char* source;
+        std::int32_t quality;
+        std::int32_t upsampleType;
+        std::int32_t resamplerUsed;
+        double outRate;
+        std::uint32_t outFrames;
+        bool identical;
+    } cases[] = {
+        {"high.wav", 1, 4, 1, 192000.0, kFrames / 2 * 2, false},
+        {"high.wav", 2, 1, 0, 192000.0, kFrames, true},
+        {"cd.wav", 1, 2, 1, 88200.0, 2 * kFrames, false},
+        {"cd.wav", 2, 2, 2, 88200.0, 2 * kFrames, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.source) + " quality " + std::to_string(c.quality));
+        JobSettings settings = settingsInto("-q" + std::to_string(c.quality));
+        settings.resamplerQuality = c.quality;
+        settings.ditherType = 2;
+        auto job = convert(c.source, settings);
+        ASSERT_EQ(job->state, kStateConverted) << job->rowTexts().stateTableText;
+        EXPECT_EQ(job->upsampleType, c.upsampleType);
+        EXPECT_EQ(job->resamplerUsed, c.resamplerUsed);
+        auto in = readBack((dir / c.source).string());
+        auto out = readBack(job->rowTexts().destinationNameTableText);
+        EXPECT_EQ(out->srcFrameRate, c.outRate);
+        EXPECT_EQ(out->srcFrames, c.outFrames);
+        EXPECT_EQ(out->srcAudioData == in->srcAudioData, c.identical);
+    }
+    // Another enhancement needs the lower rate whichever resampler runs.
+    JobSettings settings = settingsInto("-mv");
+    settings.resamplerQuality = 2;
+    settings.filterType_1 = findEnhancementByCode("MV")->flag;
+    auto job = convert("high.wav", settings);
+    ASSERT_EQ(job->state, kStateConverted) << job->rowTexts().stateTableText;
+    EXPECT_EQ(job->upsampleType, 4);
+    EXPECT_EQ(job->resamplerUsed, 2);
+    EXPECT_EQ(readBack(job->rowTexts().destinationNameTableText)->srcFrames, kFrames / 2 * 2);
+}
+
 TEST_F(ConversionPass, AStageThatFaultsFailsTheJobInsteadOfPassingAudioThrough) {
     test::writeFile(dir / "take.wav", test::stereoWav(100));
     JobSettings settings = settingsInto("-pf");

@@ -113,6 +113,12 @@ TEST_F(ControllerFixture, EachActionPostsItsGroupWithTheValuesInTheirForms) {
          {{"hiResType", U{2}}},
          1,
          "<Info> Hi-Res changed: Off (2)"},
+        {"resampler",
+         choose(C::resamplerQuality, 2),
+         kSettingsUpdateResamplerQuality,
+         {{"resamplerQuality", U{2}}},
+         1,
+         "<Info> Resampler changed: Transparent (2)"},
         {"dither",
          choose(C::ditherType, 2),
          kSettingsUpdateDitherType,
@@ -431,6 +437,7 @@ const UserInfo kPhonographFactory = {
 SettingsValues awayFromFactory() {
     SettingsValues v;
     v.hiResTypeInit = 2;
+    v.resamplerQualityInit = 2;
     v.ditherTypeInit = 2;
     v.ambisonicUhjRegimeInit = 3;
     v.grooveDistortionTapOffInit = true;
@@ -501,14 +508,15 @@ TEST(Resets, EachTabReturnsToItsFactoryValuesAndAnnouncesThemAll) {
     controller.resetDefaultSettings();
     EXPECT_EQ(recorder.names(),
               (std::vector<std::string>{
-                  "SettingsupdateHiResType", "SettingsUpdateDitherType", "SettingsUpdateAmbisonicUhjRegime",
-                  "SettingsUpdateGrooveDistortionTapOff", "SettingsUpdateGrooveDistortion",
-                  "SettingsUpdateGrooveNoise", "SettingsUpdateDolbyTone"}));
+                  "SettingsupdateHiResType", "SettingsUpdateResamplerQuality", "SettingsUpdateDitherType",
+                  "SettingsUpdateAmbisonicUhjRegime", "SettingsUpdateGrooveDistortionTapOff",
+                  "SettingsUpdateGrooveDistortion", "SettingsUpdateGrooveNoise", "SettingsUpdateDolbyTone"}));
     UserInfo all;
     for (const PostedNotification& p : recorder.posted) {
         all.insert(p.userInfo.begin(), p.userInfo.end());
     }
     EXPECT_EQ(all, (UserInfo{{"hiResType", U{1}},
+                             {"resamplerQuality", U{1}},
                              {"ditherType", U{1}},
                              {"ambisonicUhjRegime", U{1}},
                              {"grooveDistortionTapOff", I{0}},

@@ -17,14 +17,26 @@ struct PostedNotification {
 class SettingsRecorder {
 public:
     explicit SettingsRecorder(NotificationCenter& center) : center_(center) {
-        for (std::string_view name :
-             {kSettingsUpdateDestinationTableText, kSettingsUpdateGrooveDistortionTapOff,
-              kSettingsUpdateGrooveDistortion, kSettingsUpdateGrooveNoise, kSettingsUpdateDolbyTone,
-              kSettingsUpdateClipManagement, kSettingsUpdateClipThreshold, kSettingsUpdateHiResType,
-              kSettingsUpdateDitherType, kSettingsUpdatePhonographTab, kSettingsUpdateWowTab,
-              kSettingsUpdateCD4Tab, kSettingsUpdateAmbisonicUhjRegime, kSettingsUpdateCalculateSrcR128,
-              kSettingsUpdateCalculateDstR128, kSettingsUpdateDstBwfMetadata, kSettingsUpdateAdjustDstR128,
-              kSettingsUpdateAdjustDstR128Level, kSettingsUpdateWarnPreprocess}) {
+        for (std::string_view name : {kSettingsUpdateDestinationTableText,
+                                      kSettingsUpdateGrooveDistortionTapOff,
+                                      kSettingsUpdateGrooveDistortion,
+                                      kSettingsUpdateGrooveNoise,
+                                      kSettingsUpdateDolbyTone,
+                                      kSettingsUpdateClipManagement,
+                                      kSettingsUpdateClipThreshold,
+                                      kSettingsUpdateHiResType,
+                                      kSettingsUpdateResamplerQuality,
+                                      kSettingsUpdateDitherType,
+                                      kSettingsUpdatePhonographTab,
+                                      kSettingsUpdateWowTab,
+                                      kSettingsUpdateCD4Tab,
+                                      kSettingsUpdateAmbisonicUhjRegime,
+                                      kSettingsUpdateCalculateSrcR128,
+                                      kSettingsUpdateCalculateDstR128,
+                                      kSettingsUpdateDstBwfMetadata,
+                                      kSettingsUpdateAdjustDstR128,
+                                      kSettingsUpdateAdjustDstR128Level,
+                                      kSettingsUpdateWarnPreprocess}) {
             tokens_.push_back(center_.addObserver(std::string(name), [this, name](const UserInfo& info) {
                 posted.push_back({std::string(name), info});
             }));

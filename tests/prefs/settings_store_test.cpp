@@ -78,6 +78,7 @@ TEST_F(WithQueueController, EveryKindOfControlReachesItsStoredKeyInItsFormat) {
         {[](SettingsController& s) { s.menuChanged(C::clipManagement, 4); }, "ClipManagement", "4"},
         {[](SettingsController& s) { s.updateClipThreshold("1.5"); }, "ClipThreshold", "1.500000"},
         {[](SettingsController& s) { s.menuChanged(C::hiResType, 2); }, "HiResType", "2"},
+        {[](SettingsController& s) { s.menuChanged(C::resamplerQuality, 2); }, "ResamplerQuality", "2"},
         {[](SettingsController& s) { s.checkBoxChanged(C::grooveDistortionTapOff, true); },
          "GrooveDistortionTapOff", "YES"},
         {[](SettingsController& s) { s.sliderChanged(C::grooveNoise, -60.0); }, "GrooveNoise", "-60.000000"},
