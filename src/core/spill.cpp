@@ -19,6 +19,10 @@
 #include <thread>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace aurelith {
 namespace {
 
@@ -85,7 +89,14 @@ void* mapUnlinkedFile(const std::filesystem::path& folder, std::size_t bytes) {
     }
     ::close(fd);
     errno = error;
-    return p == MAP_FAILED ? nullptr : p;
+    if (p == MAP_FAILED) {
+        return nullptr;
+    }
+#if defined(__SANITIZE_ADDRESS__)
+    // The address sanitizer may still mark these addresses as a heap block of its own that it has unmapped.
+    ASAN_UNPOISON_MEMORY_REGION(p, bytes);
+#endif
+    return p;
 }
 
 void dropResidentPages() {
