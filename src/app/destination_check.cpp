@@ -46,9 +46,7 @@ std::optional<std::string> folderProblem(const std::filesystem::path& folder, bo
 } // namespace
 
 std::optional<std::string> DestinationCheck::refuse(const AudioFile& job, const JobSettings& settings) {
-    const std::filesystem::path folder = settings.destinationPathFollows
-                                             ? std::filesystem::path(job.inputFile).parent_path()
-                                             : std::filesystem::path(settings.destinationPath);
+    const std::filesystem::path folder = destinationFolder(job.inputFile, settings);
     auto known = folders_.find(folder);
     if (known == folders_.end()) {
         // Only the configured folder is made; a source's own folder exists unless the source is gone, which

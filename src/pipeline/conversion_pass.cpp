@@ -334,9 +334,7 @@ struct SpillPlan {
 
 SpillPlan spillPlan(const AudioFile& job, std::uint64_t needed) {
     const char* tmpdir = std::getenv("TMPDIR");
-    const std::filesystem::path destination = job.destinationPathFollows
-                                                  ? std::filesystem::path(job.inputFile).parent_path()
-                                                  : std::filesystem::path(job.destinationPath);
+    const std::filesystem::path destination = destinationFolder(job.inputFile, job);
     struct stat destinationInfo {};
     const bool destinationKnown = ::stat(destination.c_str(), &destinationInfo) == 0;
     const std::uint64_t output = estimatedOutputBytes(job, job);
@@ -611,8 +609,7 @@ void ProcessFileThread(AudioFile& job, const PassSettings& settings) {
                         job.rowTexts().fileTypeTableText + " > " + fileTypeText(job.dstFileType));
         }
         const std::filesystem::path source(job.inputFile);
-        name.folder =
-            job.destinationPathFollows ? source.parent_path() : std::filesystem::path(job.destinationPath);
+        name.folder = destinationFolder(job.inputFile, job);
         name.base = source.stem().string();
         name.extension = container->extension;
         name.path =

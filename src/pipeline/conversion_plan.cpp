@@ -167,6 +167,11 @@ std::filesystem::path freeOutputPath(const std::filesystem::path& folder, const 
     return path;
 }
 
+std::filesystem::path destinationFolder(const std::string& inputFile, const JobSettings& settings) {
+    return settings.destinationPathFollows ? std::filesystem::path(inputFile).parent_path()
+                                           : std::filesystem::path(settings.destinationPath);
+}
+
 void planConversion(AudioFile& job, bool halfSpeed) {
     job.upsampleType = 1;
     job.resamplerUsed = 0;

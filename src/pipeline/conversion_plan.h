@@ -33,6 +33,10 @@ std::optional<OutputContainer> outputContainer(const AudioFile& job);
 /// The file-type text of a container or split output ("WAV audio", "WAV L+R", ...); empty if unknown.
 std::string fileTypeText(std::int32_t fileType);
 
+/// The folder the output of the source at inputFile goes to under settings: the source's own, or the
+/// configured destination.
+std::filesystem::path destinationFolder(const std::string& inputFile, const JobSettings& settings);
+
 /// A free output path: folder/base+suffix.ext, or with "-1", "-2", ... when taken; renamed tells which.
 std::filesystem::path freeOutputPath(const std::filesystem::path& folder, const std::string& base,
                                      const std::string& suffix, const std::string& extension, bool& renamed);
