@@ -4,7 +4,7 @@
 set -euo pipefail
 
 src="${1:-$(dirname "$0")/../src}"
-layers=(core job dsp metrics formats pipeline app prefs gui cli)
+layers=(core job dsp metrics formats pipeline review app prefs plots gui cli)
 
 declare -A rank
 for i in "${!layers[@]}"; do

@@ -11,6 +11,10 @@ packages=(
     libebur128-dev ffmpeg
     # libsoxr, the Transparent resampler's library.
     libsoxr-dev
+    # KissFFT for the Compare view's spectrograms and the measured responses; Qt Multimedia for audition.
+    libkissfft-dev qt6-multimedia-dev
+    # A PulseAudio daemon with a null sink: playback under test without a sound card.
+    pulseaudio
     xvfb xauth
     # mkfs.vfat: a file system without unnamed files, for the test of the hidden temporaries.
     dosfstools
