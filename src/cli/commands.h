@@ -28,6 +28,13 @@ int runPrefs(const std::vector<std::string>& args);
 /// Writes the demo needle drop into a folder (or to a new file) without replacing any file.
 int runDemo(const std::vector<std::string>& args);
 
+/// Prints the measured response of an enhancement chain as CSV, or draws it into a new PNG file.
+int runResponse(const std::vector<std::string>& args);
+
+/// Aligns a source with a result the product wrote from it and prints a summary or JSON, or draws the
+/// Compare picture into a new PNG file.
+int runCompare(const std::vector<std::string>& args, bool verbose);
+
 /// Prints the usage text.
 void printUsage(std::FILE* out);
 

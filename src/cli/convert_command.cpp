@@ -8,6 +8,7 @@
 #include "cli/cli_session.h"
 #include "cli/clip_prompt.h"
 #include "cli/commands.h"
+#include "cli/enhancement_codes.h"
 #include "cli/json_report.h"
 #include "prefs/preference_checks.h"
 
@@ -60,17 +61,6 @@ std::string lowerCase(std::string text) {
     return text;
 }
 
-std::string upperCase(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return text;
-}
-
-std::string title(std::uint64_t flag) {
-    const Enhancement* e = findEnhancement(flag);
-    return e != nullptr ? std::string(e->title) : std::to_string(flag);
-}
-
 constexpr const char* kBothDestinations = "-o and --next-to-source exclude each other";
 
 // Parses the arguments into request; the usage error's message when they do not make one.
@@ -88,11 +78,11 @@ std::optional<std::string> parse(const std::vector<std::string>& args, ConvertRe
             if (code == nullptr) {
                 return arg + " needs an enhancement code";
             }
-            const Enhancement* e = findEnhancementByCode(upperCase(*code));
-            if (e == nullptr) {
-                return "unknown enhancement code '" + *code + "' ('aurelith-cli enhancements' lists them)";
+            const std::optional<std::uint64_t> flag = enhancementFlagOfCode(*code);
+            if (!flag) {
+                return unknownCodeMessage(*code);
             }
-            (arg == "-1" ? request.filterType_1 : request.filterType_2) = e->flag;
+            (arg == "-1" ? request.filterType_1 : request.filterType_2) = *flag;
         } else if (arg == "-f") {
             const std::string* name = value();
             if (name == nullptr) {
@@ -206,10 +196,9 @@ std::optional<std::string> choose(TableViewController& c, const ConvertRequest& 
         c.updateFilter_1();
     }
     if (request.filterType_2) {
-        const std::uint64_t allowed = enhancements2After(c.getFilterType_1()) & kEnhancement2Flags;
-        if ((allowed & *request.filterType_2) == 0) {
-            return title(*request.filterType_2) + " is not supported downstream of " +
-                   title(c.getFilterType_1());
+        if (std::optional<std::string> refusal =
+                enhancement2Refusal(c.getFilterType_1(), *request.filterType_2)) {
+            return refusal;
         }
         w.filterPopup_2.selectItemWithTag(*request.filterType_2);
         c.updateFilter_2();
@@ -218,9 +207,9 @@ std::optional<std::string> choose(TableViewController& c, const ConvertRequest& 
         const std::uint64_t enhancements = c.getFilterType_1() | c.getFilterType_2();
         if (*request.outputFormatType >= kFirstSplitOutput && (enhancements & kMultichannelFlags) == 0) {
             const PopUpList& formats = w.outputFormatPopup;
-            std::string chosen = title(c.getFilterType_1());
+            std::string chosen = enhancementTitleOf(c.getFilterType_1());
             if (c.getFilterType_2() != kFlagNone) {
-                chosen += " + " + title(c.getFilterType_2());
+                chosen += " + " + enhancementTitleOf(c.getFilterType_2());
             }
             return formats.item(formats.indexOfItemWithTag(*request.outputFormatType).value_or(0)).title +
                    " needs an enhancement with six channels; " + chosen + " gives two";

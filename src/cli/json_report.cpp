@@ -263,4 +263,12 @@ std::string rowJsonLine(const AudioFile& job) {
     return json;
 }
 
+void appendJsonString(std::string& json, std::string_view text) {
+    appendString(json, text);
+}
+
+void appendJsonNumber(std::string& json, double value) {
+    appendNumber(json, value);
+}
+
 } // namespace aurelith

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace aurelith {
@@ -17,5 +18,11 @@ std::string rowsJson(const std::vector<std::shared_ptr<AudioFile>>& rows);
 
 /// The object rowsJson gives for this row, on one line that ends in a line end (a JSON line).
 std::string rowJsonLine(const AudioFile& job);
+
+/// Appends text as a JSON string; bytes that are not valid UTF-8 become U+FFFD.
+void appendJsonString(std::string& json, std::string_view text);
+
+/// Appends value as a JSON number, or null when it is not finite (JSON has no infinity or NaN).
+void appendJsonNumber(std::string& json, double value);
 
 } // namespace aurelith

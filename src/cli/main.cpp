@@ -65,6 +65,12 @@ int main(int argc, char** argv) {
     if (command == "demo") {
         return runDemo(args);
     }
+    if (command == "response") {
+        return runResponse(args);
+    }
+    if (command == "compare") {
+        return runCompare(args, verbose);
+    }
     if (command == "help") {
         printUsage(stdout);
         return kExitSuccess;
