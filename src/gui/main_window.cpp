@@ -1,16 +1,19 @@
 #include "gui/main_window.h"
 
+#include "app/compare_rows.h"
 #include "app/edition.h"
 #include "app/music_folder.h"
 #include "app/notification_names.h"
 #include "core/log.h"
 #include "gui/about_window.h"
 #include "gui/clipboard.h"
+#include "gui/compare_window.h"
 #include "gui/path_label.h"
 #include "gui/popup_combo.h"
 #include "gui/preferences_window.h"
 #include "gui/queue_table_model.h"
 #include "gui/queue_table_view.h"
+#include "gui/response_window.h"
 #include "gui/support_links.h"
 #include "gui/themed_icon.h"
 #include "gui/web_addresses.h"
@@ -152,6 +155,8 @@ MainWindow::MainWindow(PreferenceStore& store, DesktopServices& services,
     fitFactColumns();
     table_->onFilesDropped = [this](const QStringList& paths) { addDroppedFiles(paths); };
     table_->onContextMenu = [this](std::optional<int> row, const QPoint& at) { openContextMenu(row, at); };
+    connect(table_, &QAbstractItemView::doubleClicked, this,
+            [this](const QModelIndex& index) { compareRow(static_cast<std::size_t>(index.row())); });
 
     auto* central = new QWidget;
     auto* layout = new QVBoxLayout(central);
@@ -194,6 +199,9 @@ QWidget* MainWindow::buildControls() {
     browseButton_->setObjectName("browseButton");
     showButton_ = new QPushButton("Show");
     showButton_->setObjectName("showButton");
+    responseButton_ = new QPushButton("Response…");
+    responseButton_->setObjectName("responseButton");
+    responseButton_->setToolTip("The measured frequency response of enhancement 1 then enhancement 2");
 
     const struct {
         QComboBox* combo;
@@ -219,6 +227,7 @@ QWidget* MainWindow::buildControls() {
     }
     connect(browseButton_, &QPushButton::clicked, this, [this] { selectDestinationFolder(); });
     connect(showButton_, &QPushButton::clicked, this, [this] { showDestinationFolder(); });
+    connect(responseButton_, &QPushButton::clicked, this, [this] { showResponse(); });
 
     auto* controls = new QWidget;
     auto* grid = new QGridLayout(controls);
@@ -240,6 +249,7 @@ QWidget* MainWindow::buildControls() {
     grid->addWidget(filterPopup_2_, 2, 1);
     grid->addWidget(label("Suffix:"), 2, 2);
     grid->addWidget(fileSuffixField_2_, 2, 3, Qt::AlignLeft);
+    grid->addWidget(responseButton_, 1, 4, 2, 1, Qt::AlignLeft | Qt::AlignVCenter);
 
     auto* destination = new QHBoxLayout;
     destination->addWidget(destinationFolderOptionPopup_);
@@ -278,6 +288,8 @@ void MainWindow::buildActions() {
                               [this] { showSelectedFiles(ActionSender::contextMenuItem); });
     contextPlay_ = makeAction("contextPlay", "Play Converted File",
                               [this] { playSelectedFiles(ActionSender::contextMenuItem); });
+    contextCompare_ = makeAction("contextCompare", "Compare…",
+                                 [this] { compareSelectedFile(ActionSender::contextMenuItem); });
     contextMetrics_ = makeAction("contextMetrics", "Copy Audio Metrics to Clipboard",
                                  [this] { copySelectedFilesMetrics(ActionSender::contextMenuItem); });
     contextDelete_ = makeAction("contextDelete", "Delete Row",
@@ -288,6 +300,7 @@ void MainWindow::buildActions() {
     contextMenu_->addSeparator();
     contextMenu_->addAction(contextShow_);
     contextMenu_->addAction(contextPlay_);
+    contextMenu_->addAction(contextCompare_);
     contextMenu_->addAction(contextMetrics_);
     contextMenu_->addSeparator();
     contextMenu_->addAction(contextDelete_);
@@ -343,6 +356,14 @@ void MainWindow::buildMenus() {
         makeAction("playAction", "Play Converted Files", [this] { playSelectedFiles(ActionSender::other); }));
     queue->addAction(makeAction("showAction", "Show Converted Files in File Manager",
                                 [this] { showSelectedFiles(ActionSender::other); }));
+    QAction* compare =
+        makeAction("compareAction", "Compare…", [this] { compareSelectedFile(ActionSender::other); });
+    queue->addAction(compare);
+    connect(queue, &QMenu::aboutToShow, this, [this, compare] {
+        compare->setEnabled(rowToCompare(controller_->queue(), ActionSender::other, *this).has_value());
+    });
+    queue->addSeparator();
+    queue->addAction(makeAction("responseAction", "Response…", [this] { showResponse(); }));
 
     QMenu* help = menuBar()->addMenu("&Help");
     help->addAction(
@@ -568,6 +589,8 @@ void MainWindow::openContextMenu(std::optional<int> row, const QPoint& globalPos
         item.action->setText(toQString(item.title));
         item.action->setEnabled(item.enabled);
     }
+    contextCompare_->setEnabled(
+        rowToCompare(controller_->queue(), ActionSender::contextMenuItem, *this).has_value());
     // An unselected row the menu acts on alone is marked while the menu is open.
     model_->setContextRow(row && !isRowSelected(static_cast<std::size_t>(*row)) ? row : std::nullopt);
     contextMenu_->popup(globalPos);
@@ -623,6 +646,31 @@ void MainWindow::copySelectedFilesMetrics(ActionSender sender) {
     }
 }
 
+void MainWindow::compareSelectedFile(ActionSender sender) {
+    const std::optional<std::size_t> row = rowToCompare(controller_->queue(), sender, *this);
+    if (!row) {
+        refuse("Nothing to compare: no converted row whose output still exists is selected.");
+        return;
+    }
+    compareRow(*row);
+}
+
+void MainWindow::compareRow(std::size_t row) {
+    if (row >= controller_->queue().size()) {
+        return;
+    }
+    const std::optional<ComparedFiles> files = comparedFiles(*controller_->queue()[row]);
+    if (!files) {
+        return;
+    }
+    std::erase_if(compareWindows_, [](const auto& entry) { return entry.second.isNull(); });
+    QPointer<CompareWindow>& window = compareWindows_[files->result];
+    if (window.isNull()) {
+        window = new CompareWindow(files->source, files->result, this);
+    }
+    window->present();
+}
+
 void MainWindow::selectDestinationFolder() {
     const QString folder =
         QFileDialog::getExistingDirectory(this, "Choose Destination Folder", destinationLabel_->path());
@@ -657,6 +705,18 @@ void MainWindow::showAbout() {
     aboutWindow_->show();
     aboutWindow_->raise();
     aboutWindow_->activateWindow();
+}
+
+void MainWindow::showResponse() {
+    if (responseWindow_ == nullptr) {
+        responseWindow_ = new ResponseWindow(this);
+    }
+    // The same preferences and enhancements the controller hands the next pass.
+    responseWindow_->setChain(controller_->preferences(), controller_->getFilterType_1(),
+                              controller_->getFilterType_2());
+    responseWindow_->show();
+    responseWindow_->raise();
+    responseWindow_->activateWindow();
 }
 
 void MainWindow::openWebPage(const char* address) {

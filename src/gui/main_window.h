@@ -13,10 +13,13 @@
 #include "gui/qt_main_thread_dispatcher.h"
 
 #include <QMainWindow>
+#include <QPointer>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <string>
 
 class QAction;
 class QCloseEvent;
@@ -29,9 +32,11 @@ class QTimer;
 namespace aurelith {
 
 class AboutWindow;
+class CompareWindow;
 class PathLabel;
 class QueueTableModel;
 class QueueTableView;
+class ResponseWindow;
 
 class MainWindow final : public QMainWindow, public MainWindowView {
     Q_OBJECT
@@ -91,10 +96,13 @@ private:
     void playSelectedFiles(ActionSender sender);
     void showSelectedFiles(ActionSender sender);
     void copySelectedFilesMetrics(ActionSender sender);
+    void compareSelectedFile(ActionSender sender);
+    void compareRow(std::size_t row);
     void selectDestinationFolder();
     void showDestinationFolder();
     void showPreferences();
     void showAbout();
+    void showResponse();
     void openWebPage(const char* address);
 
     void choosePopUpItem(QComboBox* combo, PopUpList& list, void (TableViewController::*update)(), int index);
@@ -118,6 +126,7 @@ private:
     PathLabel* destinationLabel_ = nullptr;
     QPushButton* browseButton_ = nullptr;
     QPushButton* showButton_ = nullptr;
+    QPushButton* responseButton_ = nullptr;
     QLineEdit* fileSuffixField_1_ = nullptr;
     QLineEdit* fileSuffixField_2_ = nullptr;
 
@@ -128,6 +137,7 @@ private:
     QAction* contextConvert_ = nullptr;
     QAction* contextShow_ = nullptr;
     QAction* contextPlay_ = nullptr;
+    QAction* contextCompare_ = nullptr;
     QAction* contextMetrics_ = nullptr;
     QAction* contextDelete_ = nullptr;
     QAction* contextCancel_ = nullptr;
@@ -143,6 +153,9 @@ private:
     std::unique_ptr<TableViewController> controller_;
     std::unique_ptr<QWidget> preferencesWindow_;
     AboutWindow* aboutWindow_ = nullptr;
+    // One Compare window per result file; a window that closed has deleted itself.
+    std::map<std::string, QPointer<CompareWindow>> compareWindows_;
+    ResponseWindow* responseWindow_ = nullptr;
 };
 
 } // namespace aurelith

@@ -240,6 +240,7 @@ TEST_F(MainWindowTest, ContextMenuOffersWhatTheRowsUnderTheClickAllow) {
                                   separator,
                                   {"Show Converted File in File Manager", true},
                                   {"Play Converted File", true},
+                                  {"Compare…", false},
                                   {"Copy 3 Audio Metrics to Clipboard", true},
                                   separator,
                                   {"Delete 3 Rows", true},
