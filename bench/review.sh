@@ -33,7 +33,8 @@ done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 trap 'exit 130' INT TERM HUP
-export XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME="$work/state"
+export XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME="$work/state" XDG_RUNTIME_DIR="$work/runtime"
+mkdir -m 700 "$work/runtime"
 
 # Quiet unless it fails, and then with everything it said.
 quietly() {
@@ -64,7 +65,7 @@ echo "Pair: $((audio_seconds / 60)) min $((audio_seconds % 60)) s of the demo ne
 echo "its conversion with no enhancement and Hi-Res on (88.2 kHz 24-bit)."
 echo
 echo "Compare view, one run (aurelith_review_bench):"
-"$bench" "$source_wav" "$result_wav" 1600 | sed 's/^/  /'
+"$bench" "$source_wav" "$result_wav" | sed 's/^/  /'
 
 times=()
 peak=0

@@ -1,10 +1,10 @@
 // Times the Compare view's work on a source and its result apart from each other: reading and aligning the
-// pair, computing the spectrogram tiles of every lane at a width, and the first picture the window shows
-// once they are there (the view's columns, then the drawing of a window-sized image, offscreen).
+// pair, computing the spectrogram tiles of every lane at the width of the window's plot, and the first picture
+// the window shows once they are there (the view's columns, then the drawing of a window-sized image).
 // A pair of long files is read once and timed once, so a plain timed run says more than repeated
 // iterations would; bench/review.sh makes the pair and prints these figures beside the command line's.
 //
-//   aurelith_review_bench SOURCE RESULT [COLUMNS]
+//   aurelith_review_bench SOURCE RESULT
 
 #include "plots/compare_drawing.h"
 #include "review/compare_pair.h"
@@ -12,7 +12,6 @@
 
 #include <QGuiApplication>
 
-#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -33,18 +32,9 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     QGuiApplication app(argc, argv);
-    if (argc != 3 && argc != 4) {
-        std::fprintf(stderr, "usage: %s SOURCE RESULT [COLUMNS]\n", argv[0]);
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s SOURCE RESULT\n", argv[0]);
         return 2;
-    }
-    std::uint32_t columns = 1600;
-    if (argc == 4) {
-        const std::string text = argv[3];
-        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), columns);
-        if (ec != std::errc() || end != text.data() + text.size() || columns == 0) {
-            std::fprintf(stderr, "%s: COLUMNS must be a positive whole number\n", argv[0]);
-            return 2;
-        }
     }
 
     ComparePair pair;
@@ -56,17 +46,17 @@ int main(int argc, char** argv) {
     }
     const double load = secondsSince(start);
 
+    // The window opens at this size and prepares the tiles of its plot's width before it shows.
+    const QSize window(1200, 820);
+    const CompareLayout layout = compareLayout(pair.lanes.size(), window);
+    const auto columns = static_cast<std::uint32_t>(layout.plotWidth());
     CompareView view(pair);
     start = std::chrono::steady_clock::now();
     view.prepare(columns);
     const double prepare = secondsSince(start);
 
-    // The window's first picture: as wide as its plot, drawn at the size it opens at.
-    const QSize window(1200, 820);
-    const CompareLayout layout = compareLayout(pair.lanes.size(), window);
     start = std::chrono::steady_clock::now();
-    const ComparePicture picture =
-        view.picture(pair.fromSeconds, pair.toSeconds, static_cast<std::uint32_t>(layout.plotWidth()));
+    const ComparePicture picture = view.picture(pair.fromSeconds, pair.toSeconds, columns);
     const QImage image = drawCompare(picture, window);
     const double first = secondsSince(start);
 
