@@ -1,6 +1,7 @@
 // Times the Compare view's work on a source and its result apart from each other: reading and aligning the
-// pair, computing the spectrogram tiles of every lane at the width of the window's plot, and the first picture
-// the window shows once they are there (the view's columns, then the drawing of a window-sized image).
+// pair, computing the spectrogram tiles of every lane at the width of the window's plot, and the first
+// picture the window shows once they are there (the view's columns, then the drawing of a window-sized
+// image).
 // A pair of long files is read once and timed once, so a plain timed run says more than repeated
 // iterations would; bench/review.sh makes the pair and prints these figures beside the command line's.
 //

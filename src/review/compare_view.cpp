@@ -168,7 +168,8 @@ ComparePicture CompareView::picture(double fromSeconds, double toSeconds, std::u
     // Every lane is at the common rate, so one frame grid serves them all; a span before the start of the
     // lanes is drawn from their start.
     const double framesPerColumn = (toSeconds - fromSeconds) * pair_.framesPerSourceSecond() / columns;
-    const auto firstFrame = static_cast<std::uint64_t>(std::llround(std::max(0.0, pair_.frameAt(fromSeconds))));
+    const auto firstFrame =
+        static_cast<std::uint64_t>(std::llround(std::max(0.0, pair_.frameAt(fromSeconds))));
     const int level = levelFor(framesPerColumn);
     std::vector<std::pair<std::uint64_t, std::uint64_t>> sources(columns);
     for (std::uint32_t c = 0; c < columns; ++c) {
