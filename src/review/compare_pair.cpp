@@ -1125,6 +1125,11 @@ bool alignmentOf(const AudioFile& source, const AudioFile& result, const std::st
     alignment.basis = recorded ? "metadata" : "enhancement";
     alignment.enhancement = enhancementCodes(flag1, flag2);
     alignment.resampler = resamplerText(found[0].resamplerUsed);
+    // A result converted with the Transparent resampler but without a coding history would line up a few
+    // dozen frames off under this assumption, so the user is told it is one.
+    if (!recorded && found[0].resamplerUsed != 0) {
+        alignment.resampler += ", assumed: the result does not record its resampler";
+    }
     return true;
 }
 
