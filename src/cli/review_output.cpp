@@ -53,7 +53,10 @@ int writePng(const std::filesystem::path& path, const QImage& image) {
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
-    if (image.isNull() || !image.save(&buffer, "PNG")) {
+    // A spectrogram hardly compresses: a light zlib level writes it in half the time for a file a few per
+    // cent larger.
+    constexpr int kPngQuality = 80;
+    if (image.isNull() || !image.save(&buffer, "PNG", kPngQuality)) {
         std::fprintf(stderr, "aurelith-cli: cannot encode the picture as PNG\n");
         return kExitFailure;
     }
