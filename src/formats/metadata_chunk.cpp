@@ -389,13 +389,13 @@ std::string CodingHistoryLine(const AudioFile& job) {
     const std::uint32_t channels = job.dstChannelsData;
     const char* mode = channels == 1 ? "mono" : channels == 2 ? "stereo" : "multichannel";
     // The text field, free by the line's rules, also names the resampler when the rate was changed.
-    const char* resampler = job.resamplerUsed == kResamplerStandard ? "; Standard resampler"
-                            : job.resamplerUsed == kResamplerTransparent
-                                ? "; Transparent resampler (libsoxr VHQ)"
-                                : "";
+    const std::string_view resampler = job.resamplerUsed == kResamplerStandard ? kStandardResamplerHistory
+                                       : job.resamplerUsed == kResamplerTransparent
+                                           ? kTransparentResamplerHistory
+                                           : std::string_view();
     return "A=PCM,F=" + std::to_string(static_cast<unsigned long>(job.dstFrameRate)) +
            ",W=" + std::to_string(job.dstSampleBits) + ",M=" + mode + ",T=Aurelith " + kShortVersionString +
-           "; " + enhancements + resampler + "\r\n";
+           "; " + enhancements + std::string(resampler) + "\r\n";
 }
 
 void CreateBextChunk(AudioFile& job, ByteBuffer& buffer) {

@@ -46,6 +46,10 @@ void CreateMetadataChunk(AudioFile& job, ByteBuffer& buffer);
 /// one with the loudness.
 bool CarriesBextChunk(const AudioFile& job);
 
+/// The end of a coding-history line when the Standard or the Transparent resampler changed the rate.
+inline constexpr std::string_view kStandardResamplerHistory = "; Standard resampler";
+inline constexpr std::string_view kTransparentResamplerHistory = "; Transparent resampler (libsoxr VHQ)";
+
 /// This conversion's coding-history line: rate, sample bits, mode, converter and enhancements, ending in CR
 /// LF.
 std::string CodingHistoryLine(const AudioFile& job);

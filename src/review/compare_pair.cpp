@@ -43,9 +43,6 @@ namespace {
 
 using JobPtr = std::unique_ptr<AudioFile>;
 
-// The texts the coding-history line of a conversion ends in when a resampler changed the rate.
-constexpr std::string_view kStandardResamplerText = "; Standard resampler";
-constexpr std::string_view kTransparentResamplerText = "; Transparent resampler (libsoxr VHQ)";
 // What marks a coding-history line as one this product wrote.
 constexpr std::string_view kProductHistoryMark = ",T=Aurelith ";
 
@@ -220,10 +217,10 @@ std::optional<std::int32_t> historyResampler(const std::string& line, double res
     if (rateAt == std::string::npos || std::strtod(line.c_str() + rateAt + 2, nullptr) != resultRate) {
         return std::nullopt;
     }
-    if (line.ends_with(kStandardResamplerText)) {
+    if (line.ends_with(kStandardResamplerHistory)) {
         return kResamplerStandard;
     }
-    if (line.ends_with(kTransparentResamplerText)) {
+    if (line.ends_with(kTransparentResamplerHistory)) {
         return kResamplerTransparent;
     }
     return 0;
@@ -232,9 +229,9 @@ std::optional<std::int32_t> historyResampler(const std::string& line, double res
 std::string resamplerText(std::int32_t used) {
     switch (used) {
     case kResamplerStandard:
-        return std::string(kStandardResamplerText.substr(2));
+        return std::string(kStandardResamplerHistory.substr(2));
     case kResamplerTransparent:
-        return std::string(kTransparentResamplerText.substr(2));
+        return std::string(kTransparentResamplerHistory.substr(2));
     default:
         return "no resampler";
     }
